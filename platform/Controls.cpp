@@ -1,0 +1,333 @@
+#include "platform/Controls.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/Exceptions.h"
+#include "platform/Runtime.h"
+
+namespace {
+
+QString FromBytes(const String& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+String ToBytes(const QString& s) {
+  const QByteArray b = s.toLatin1();
+  return String(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+// CR LF, CR and LF all end a line on screen.
+QString ForDisplay(const String& s) {
+  QString out = FromBytes(s);
+  out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return out;
+}
+
+// The key as a one-character string, as the program's key handler sees it.
+String KeyString(const QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return Chr(13);
+    case Qt::Key_Backspace: return Chr(8);
+    case Qt::Key_Tab: return Chr(9);
+    case Qt::Key_Escape: return Chr(27);
+    case Qt::Key_Left: return Chr(28);
+    case Qt::Key_Right: return Chr(29);
+    case Qt::Key_Up: return Chr(30);
+    case Qt::Key_Down: return Chr(31);
+    case Qt::Key_Delete: return Chr(127);
+    default: return ToBytes(e->text());
+  }
+}
+
+class KeyFilter : public QObject {
+ public:
+  explicit KeyFilter(TextField* field) : QObject(field->Widget()), field_(field) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !field_->KeyDown) return false;
+    const String key = KeyString(static_cast<QKeyEvent*>(event));
+    if (key.empty()) return false;
+    bool consumed = false;
+    platform::Invoke([&] { consumed = field_->KeyDown(*field_, key); });
+    return consumed;
+  }
+
+ private:
+  TextField* field_;
+};
+
+class LineWidget : public QWidget {
+ public:
+  LineWidget(QWidget* parent, QPoint a, QPoint b) : QWidget(parent), a_(a), b_(b) {}
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(QPen(Qt::black, 1));
+    p.drawLine(a_, b_);
+  }
+
+ private:
+  QPoint a_, b_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- RectControl
+
+RectControl::RectControl(QWidget* widget, const ControlSpec& spec) : widget_(widget), spec_(spec) {
+  SetName(spec.name);
+  tabIndex_ = spec.tabIndex;
+  textSize_ = spec.textSize;
+  bold_ = spec.bold;
+  QFont font = widget_->font();
+  if (spec.textSize > 0) font.setPointSize(spec.textSize);
+  font.setBold(spec.bold);
+  widget_->setFont(font);
+  Place(spec.left, spec.top, spec.width, spec.height);
+  Enabled(spec.enabled);
+  Visible(spec.visible);
+}
+
+RectControl::~RectControl() { delete widget_; }
+
+void RectControl::Enabled(bool value) {
+  enabled_ = value;
+  widget_->setEnabled(value);
+}
+
+void RectControl::Visible(bool value) {
+  visible_ = value;
+  widget_->setVisible(value);
+}
+
+void RectControl::Place(int left, int top, int width, int height) {
+  left_ = left;
+  top_ = top;
+  width_ = width;
+  height_ = height;
+  widget_->setGeometry(left, top, std::max(width, 1), std::max(height, 1));
+}
+
+void RectControl::Refresh(bool immediately) {
+  if (immediately)
+    widget_->repaint();
+  else
+    widget_->update();
+}
+
+void RectControl::SetFocus() {
+  widget_->window()->activateWindow();
+  widget_->setFocus(Qt::OtherFocusReason);
+}
+
+bool RectControl::HasFocus() const { return widget_->hasFocus(); }
+
+// ---------------------------------------------------------------- Label
+
+Label::Label(QWidget* parent, const ControlSpec& spec) : RectControl(new QLabel(parent), spec) {
+  auto* label = static_cast<QLabel*>(widget_);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(spec.multiline);
+  label->setAlignment(Qt::AlignLeft | (spec.multiline ? Qt::AlignTop : Qt::AlignVCenter));
+  label->setFocusPolicy(Qt::NoFocus);
+  Text(spec.text);
+}
+
+void Label::Text(const String& text) {
+  text_ = text;
+  // "&&" is how a text shows one ampersand where a single one marks an access key.
+  QString shown = ForDisplay(text);
+  shown.replace(QLatin1String("&&"), QLatin1String("&"));
+  static_cast<QLabel*>(widget_)->setText(shown);
+}
+
+// ---------------------------------------------------------------- PushButton
+
+PushButton::PushButton(QWidget* parent, const ControlSpec& spec)
+    : RectControl(new QPushButton(parent), spec), caption_(spec.text), spec_default_(spec.defaultButton) {
+  auto* button = static_cast<QPushButton*>(widget_);
+  button->setText(FromBytes(spec.text));
+  button->setAutoDefault(false);
+  button->setDefault(spec.defaultButton);
+  button->setFocusPolicy(spec.tabIndex >= 0 ? Qt::StrongFocus : Qt::NoFocus);
+  QObject::connect(button, &QPushButton::clicked, button, [this] {
+    platform::Invoke([this] {
+      if (Action) Action(*this);
+    });
+  });
+}
+
+void PushButton::Push() {
+  if (Enabled()) static_cast<QPushButton*>(widget_)->click();
+}
+
+// ---------------------------------------------------------------- PopupMenu
+
+PopupMenu::PopupMenu(QWidget* parent, const ControlSpec& spec) : RectControl(new QComboBox(parent), spec) {
+  auto* combo = static_cast<QComboBox*>(widget_);
+  combo->setFocusPolicy(spec.tabIndex >= 0 ? Qt::StrongFocus : Qt::NoFocus);
+  if (!spec.text.empty()) {
+    std::size_t start = 0;
+    while (start <= spec.text.size()) {
+      const std::size_t end = std::min(spec.text.find('\r', start), spec.text.size());
+      AddRow(spec.text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  if (spec.listIndex >= 0 && spec.listIndex < ListCount()) {
+    listIndex_ = spec.listIndex;
+    Show(listIndex_);
+  }
+  QObject::connect(combo, &QComboBox::activated, combo, [this](int row) {
+    platform::Invoke([this, row] { Choose(row); });
+  });
+}
+
+void PopupMenu::AddRow(const String& text) {
+  rows_.push_back(text);
+  auto* combo = static_cast<QComboBox*>(widget_);
+  combo->blockSignals(true);
+  combo->addItem(FromBytes(text));
+  combo->setCurrentIndex(listIndex_);
+  combo->blockSignals(false);
+}
+
+void PopupMenu::DeleteAllRows() {
+  rows_.clear();
+  listIndex_ = -1;
+  auto* combo = static_cast<QComboBox*>(widget_);
+  combo->blockSignals(true);
+  combo->clear();
+  combo->blockSignals(false);
+}
+
+const String& PopupMenu::List(int row) const {
+  if (row < 0 || row >= ListCount()) throw OutOfBoundsException("No row " + Str(std::int64_t{row}));
+  return rows_[static_cast<std::size_t>(row)];
+}
+
+void PopupMenu::ListIndex(int row) {
+  if (row < -1 || row >= ListCount()) throw OutOfBoundsException("No row " + Str(std::int64_t{row}));
+  if (row == listIndex_) return;
+  listIndex_ = row;
+  Show(row);
+  if (Change) Change(*this);
+}
+
+void PopupMenu::Choose(int row) {
+  if (row < 0 || row >= ListCount() || !Enabled()) return;
+  listIndex_ = row;
+  Show(row);
+  if (Change) Change(*this);
+}
+
+void PopupMenu::Show(int row) {
+  auto* combo = static_cast<QComboBox*>(widget_);
+  combo->blockSignals(true);
+  combo->setCurrentIndex(row);
+  combo->blockSignals(false);
+}
+
+// ---------------------------------------------------------------- TextField
+
+TextField::TextField(QWidget* parent, const ControlSpec& spec) : RectControl(new QLineEdit(parent), spec) {
+  auto* edit = static_cast<QLineEdit*>(widget_);
+  edit->setText(FromBytes(spec.text));
+  edit->setReadOnly(spec.readOnly);
+  edit->setFocusPolicy(spec.tabIndex >= 0 ? Qt::StrongFocus : Qt::NoFocus);
+  edit->installEventFilter(new KeyFilter(this));
+}
+
+String TextField::Text() const { return ToBytes(static_cast<QLineEdit*>(widget_)->text()); }
+
+void TextField::Text(const String& text) { static_cast<QLineEdit*>(widget_)->setText(FromBytes(text)); }
+
+void TextField::TypeKey(const String& key) {
+  if (key.empty()) return;
+  const unsigned char c = static_cast<unsigned char>(key[0]);
+  int code = c;
+  QString text = FromBytes(key);
+  if (c == 13) code = Qt::Key_Return;
+  else if (c == 8) code = Qt::Key_Backspace;
+  else if (c >= 'a' && c <= 'z') code = c - 32;
+  QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+  QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(widget_, &press);
+  QCoreApplication::sendEvent(widget_, &release);
+}
+
+// ---------------------------------------------------------------- TextArea
+
+TextArea::TextArea(QWidget* parent, const ControlSpec& spec) : RectControl(new QPlainTextEdit(parent), spec) {
+  auto* edit = static_cast<QPlainTextEdit*>(widget_);
+  edit->setReadOnly(spec.readOnly);
+  edit->setFocusPolicy(spec.tabIndex >= 0 ? Qt::StrongFocus : Qt::NoFocus);
+  if (!spec.scrollbars) {
+    edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
+  Text(spec.text);
+}
+
+void TextArea::Text(const String& text) {
+  text_ = text;
+  static_cast<QPlainTextEdit*>(widget_)->setPlainText(ForDisplay(text));
+}
+
+bool TextArea::ReadOnly() const { return static_cast<QPlainTextEdit*>(widget_)->isReadOnly(); }
+
+// ---------------------------------------------------------------- ProgressBar
+
+ProgressBar::ProgressBar(QWidget* parent, const ControlSpec& spec)
+    : RectControl(new QProgressBar(parent), spec), maximum_(spec.maximum), value_(spec.value) {
+  auto* bar = static_cast<QProgressBar*>(widget_);
+  bar->setTextVisible(false);
+  bar->setFocusPolicy(Qt::NoFocus);
+  Show();
+}
+
+void ProgressBar::Maximum(int maximum) {
+  maximum_ = maximum;
+  Show();
+}
+
+void ProgressBar::Value(int value) {
+  value_ = value;
+  Show();
+}
+
+void ProgressBar::Show() {
+  auto* bar = static_cast<QProgressBar*>(widget_);
+  const int maximum = std::max(maximum_, 0);
+  bar->setRange(0, maximum);
+  if (maximum > 0) bar->setValue(std::clamp(value_, 0, maximum));
+}
+
+// ---------------------------------------------------------------- Line
+
+static ControlSpec LineBounds(ControlSpec spec) {
+  spec.left = std::min(spec.x1, spec.x2);
+  spec.top = std::min(spec.y1, spec.y2);
+  spec.width = std::abs(spec.x2 - spec.x1);
+  spec.height = std::abs(spec.y2 - spec.y1);
+  return spec;
+}
+
+Line::Line(QWidget* parent, const ControlSpec& spec)
+    : RectControl(new LineWidget(parent,
+                                 QPoint(spec.x1 - std::min(spec.x1, spec.x2), spec.y1 - std::min(spec.y1, spec.y2)),
+                                 QPoint(spec.x2 - std::min(spec.x1, spec.x2), spec.y2 - std::min(spec.y1, spec.y2))),
+                  LineBounds(spec)),
+      x1_(spec.x1), y1_(spec.y1), x2_(spec.x2), y2_(spec.y2) {
+  widget_->setFocusPolicy(Qt::NoFocus);
+  const ControlSpec b = LineBounds(spec);
+  widget_->setGeometry(b.left, b.top, b.width + 1, b.height + 1);
+}

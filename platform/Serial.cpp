@@ -1,0 +1,185 @@
+#include "platform/Serial.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <algorithm>
+#include <optional>
+
+#include "platform/Runtime.h"
+#include "platform/Scheduler.h"
+
+// ---------------------------------------------------------------- the system's ports
+
+namespace {
+std::optional<std::vector<String>> givenPorts;
+
+std::vector<QSerialPortInfo> SystemPorts() {
+  auto ports = QSerialPortInfo::availablePorts();
+  std::sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) { return a.portName() < b.portName(); });
+  return {ports.begin(), ports.end()};
+}
+}  // namespace
+
+int System::SerialPortCount() {
+  if (givenPorts) return static_cast<int>(givenPorts->size());
+  return static_cast<int>(SystemPorts().size());
+}
+
+std::shared_ptr<::SerialPort> System::SerialPort(int index) {
+  if (index < 0) return nullptr;
+  if (givenPorts) {
+    if (index >= static_cast<int>(givenPorts->size())) return nullptr;
+    const String& path = (*givenPorts)[static_cast<std::size_t>(index)];
+    return std::make_shared<::SerialPort>(path, path);
+  }
+  const auto ports = SystemPorts();
+  if (index >= static_cast<int>(ports.size())) return nullptr;
+  const auto& info = ports[static_cast<std::size_t>(index)];
+  return std::make_shared<::SerialPort>(info.portName().toStdString(), info.systemLocation().toStdString());
+}
+
+void platform::UseSerialPorts(std::vector<String> paths) { givenPorts = std::move(paths); }
+void platform::UseSystemSerialPorts() { givenPorts.reset(); }
+
+// ---------------------------------------------------------------- Serial
+
+struct Serial::Impl {
+  QSerialPort port;
+  QObject context;           // owns the queued calls, which die with the port
+  bool inHandler = false;    // a DataAvailable handler is running
+  bool dispatchQueued = false;
+  bool faulted = false;      // Error was raised since the last Open
+  bool opening = false;
+  char written = 0;          // wake source of XmitWait
+};
+
+Serial::Serial() : d_(std::make_unique<Impl>()) {
+  QObject::connect(&d_->port, &QSerialPort::readyRead, &d_->context, [this] {
+    platform::Wake(this);
+    if (d_->dispatchQueued) return;
+    d_->dispatchQueued = true;
+    QMetaObject::invokeMethod(&d_->context, [this] {
+      d_->dispatchQueued = false;
+      platform::Invoke([this] {
+        // From the event loop: keep raising while the handler takes input and input remains.
+        for (int before = BytesAvailable(); before > 0 && !d_->inHandler && DataAvailable;) {
+          Poll();
+          const int after = BytesAvailable();
+          if (after >= before) break;
+          before = after;
+        }
+      });
+    }, Qt::QueuedConnection);
+  });
+  QObject::connect(&d_->port, &QSerialPort::bytesWritten, &d_->context, [this] { platform::Wake(&d_->written); });
+  QObject::connect(&d_->port, &QSerialPort::errorOccurred, &d_->context, [this](QSerialPort::SerialPortError e) {
+    if (d_->opening) return;  // Open reports its own failure
+    if (e != QSerialPort::ResourceError && e != QSerialPort::ReadError && e != QSerialPort::WriteError) return;
+    d_->port.clearError();
+    if (e == QSerialPort::ResourceError) d_->port.close();  // the device is gone: stop watching it
+    platform::Wake(this);
+    platform::Wake(&d_->written);
+    if (d_->faulted) return;
+    d_->faulted = true;
+    QMetaObject::invokeMethod(&d_->context, [this] {
+      platform::Invoke([this] {
+        if (Error) Error(*this);
+      });
+    }, Qt::QueuedConnection);
+  });
+}
+
+Serial::~Serial() = default;
+
+int Serial::BitsPerSecond(int speedIndex) {
+  static const int rates[] = {300, 600, 1200, 1800, 2400, 3600, 4800, 7200, 9600, 14400, 19200, 28800, 38400, 57600, 115200, 230400};
+  return speedIndex >= 0 && speedIndex < 16 ? rates[speedIndex] : 0;
+}
+
+bool Serial::Open() {
+  Close();
+  if (!port_) return false;
+  d_->opening = true;
+  d_->port.setPortName(QString::fromStdString(port_->Path()));
+  if (const int rate = BitsPerSecond(baud_)) d_->port.setBaudRate(rate);
+  d_->port.setDataBits(QSerialPort::Data8);
+  d_->port.setParity(QSerialPort::NoParity);
+  d_->port.setStopBits(QSerialPort::OneStop);
+  d_->port.setFlowControl(QSerialPort::NoFlowControl);
+  const bool ok = d_->port.open(QIODevice::ReadWrite);
+  if (ok) d_->port.setDataTerminalReady(false);  // fails on a pseudo-terminal; that is no error
+  d_->port.clearError();
+  d_->opening = false;
+  d_->faulted = false;
+  return ok;
+}
+
+void Serial::Close() {
+  if (d_->port.isOpen()) d_->port.close();
+  platform::Wake(this);
+  platform::Wake(&d_->written);
+}
+
+void Serial::Flush() {
+  if (d_->port.isOpen()) d_->port.flush();
+}
+
+void Serial::Reset() {
+  if (!d_->port.isOpen()) return;
+  if (const int rate = BitsPerSecond(baud_)) d_->port.setBaudRate(rate);
+}
+
+bool Serial::IsOpen() const { return d_->port.isOpen(); }
+
+void Serial::Write(const String& bytes) {
+  if (!d_->port.isOpen() || bytes.empty()) return;
+  d_->port.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+void Serial::XmitWait() {
+  if (platform::InThread()) {
+    while (d_->port.isOpen() && d_->port.bytesToWrite() > 0) {
+      platform::ParkHint(&d_->written);
+      RuntimeBackgroundTask();
+    }
+    return;
+  }
+  // On the main thread: block, but never for long, so a stuck port cannot freeze the window.
+  QElapsedTimer timer;
+  timer.start();
+  while (d_->port.isOpen() && d_->port.bytesToWrite() > 0 && timer.elapsed() < 2000)
+    d_->port.waitForBytesWritten(100);
+}
+
+String Serial::Read(int count) {
+  if (!d_->port.isOpen() || count <= 0) return {};
+  const QByteArray b = d_->port.read(count);
+  return String(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+String Serial::ReadAll() {
+  if (!d_->port.isOpen()) return {};
+  const QByteArray b = d_->port.readAll();
+  return String(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+int Serial::BytesAvailable() const { return d_->port.isOpen() ? static_cast<int>(d_->port.bytesAvailable()) : 0; }
+
+void Serial::Poll() {
+  if (d_->inHandler) return;  // the running handler takes the input
+  if (BytesAvailable() == 0) {
+    platform::ParkHint(this);
+    return;
+  }
+  if (!DataAvailable) {
+    platform::ParkHint(this);
+    return;
+  }
+  d_->inHandler = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{d_->inHandler};
+  DataAvailable(*this);
+}

@@ -1,0 +1,15 @@
+// The tests share one application object on Qt's offscreen platform.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/Runtime.h"
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  RuntimeInit();
+  const int status = RUN_ALL_TESTS();
+  RuntimeExit();
+  return status;
+}

@@ -1,0 +1,3 @@
+#include "transfer/SendConfigFile.h"
+
+void SendConfigFile::Event_Run() {}

@@ -1,0 +1,3 @@
+#include "transfer/SendMPUCode.h"
+
+void SendMPUCode::Event_Run() {}
