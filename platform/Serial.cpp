@@ -76,8 +76,8 @@ Serial::Serial() : d_(std::make_unique<Impl>()) {
   QObject::connect(&d_->port, &QSerialPort::errorOccurred, &d_->context, [this](QSerialPort::SerialPortError e) {
     if (d_->opening) return;  // Open reports its own failure
     if (e != QSerialPort::ResourceError && e != QSerialPort::ReadError && e != QSerialPort::WriteError) return;
-    d_->port.clearError();
-    if (e == QSerialPort::ResourceError) d_->port.close();  // the device is gone: stop watching it
+    // The device is gone (a vanished port reads EIO for ever): stop watching it.
+    d_->port.close();
     platform::Wake(this);
     platform::Wake(&d_->written);
     if (d_->faulted) return;

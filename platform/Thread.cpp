@@ -2,8 +2,14 @@
 
 #include <QTimer>
 #include <boost/context/fiber.hpp>
+#include <boost/context/preallocated.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <algorithm>
+#include <exception>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include "platform/Runtime.h"
 #include "platform/Scheduler.h"
@@ -13,9 +19,31 @@ namespace ctx = boost::context;
 // A widget repaint from a fiber needs far more than a small stack; sanitizers more still.
 static constexpr std::size_t kStackSize = 2u << 20;
 
+// AddressSanitizer must be told of every switch between stacks.
+#if defined(__SANITIZE_ADDRESS__)
+struct StackSwitch {
+  const void* bottom = nullptr;  // the other side's stack, learnt when it switched to us
+  std::size_t size = 0;
+  void* fake = nullptr;
+  void Leave(const void* toBottom, std::size_t toSize, bool last = false) {
+    __sanitizer_start_switch_fiber(last ? nullptr : &fake, toBottom, toSize);
+  }
+  void Arrive() { __sanitizer_finish_switch_fiber(fake, &bottom, &size); }
+};
+#else
+struct StackSwitch {
+  const void* bottom = nullptr;
+  std::size_t size = 0;
+  void Leave(const void*, std::size_t, bool = false) {}
+  void Arrive() {}
+};
+#endif
+
 struct Thread::Fiber {
   enum class State { Ready, Running, Parked, Done };
   Thread* owner = nullptr;
+  ctx::stack_context stack;
+  StackSwitch onFiber, onMain;  // the switches seen from the fiber's and the main stack
   ctx::fiber self;  // resumes the fiber while it is suspended
   ctx::fiber back;  // returns to whoever resumed it while it runs
   State state = State::Ready;
@@ -59,8 +87,19 @@ Thread* Scheduler::Current() const { return current_ ? current_->owner : nullptr
 void Scheduler::Start(Thread* thread) {
   auto* f = new Thread::Fiber;
   f->owner = thread;
-  f->self = ctx::fiber(std::allocator_arg, ctx::protected_fixedsize_stack(kStackSize),
+  ctx::protected_fixedsize_stack allocator(kStackSize);
+  f->stack = allocator.allocate();
+  f->self = ctx::fiber(std::allocator_arg, ctx::preallocated(f->stack.sp, f->stack.size, f->stack), allocator,
                        [f](ctx::fiber&& back) {
+                         f->onFiber.Arrive();
+                         // When the thread object is destroyed while suspended, the stack
+                         // unwinds to here and the fiber leaves for good.
+                         struct LeaveOnUnwind {
+                           Thread::Fiber* f;
+                           ~LeaveOnUnwind() {
+                             if (std::uncaught_exceptions() > 0) f->onFiber.Leave(f->onFiber.bottom, f->onFiber.size, true);
+                           }
+                         } leaveOnUnwind{f};
                          f->back = std::move(back);
                          try {
                            f->owner->Event_Run();
@@ -72,6 +111,7 @@ void Scheduler::Start(Thread* thread) {
                            }
                          }
                          f->state = Thread::Fiber::State::Done;
+                         f->onFiber.Leave(f->onFiber.bottom, f->onFiber.size, true);
                          return std::move(f->back);
                        });
   thread->fiber_ = f;
@@ -84,7 +124,9 @@ void Scheduler::Resume(Thread::Fiber* f) {
   current_ = f;
   f->state = Thread::Fiber::State::Running;
   sliceStart_ = Clock::now();
+  f->onMain.Leave(static_cast<char*>(f->stack.sp) - f->stack.size, f->stack.size);
   f->self = std::move(f->self).resume();
+  f->onMain.Arrive();
   current_ = previous;
   if (f->state == Thread::Fiber::State::Done) Finish(f);
 }
@@ -113,7 +155,14 @@ void Scheduler::Yield() {
     ready_.push_back(f);
     Kick();
   }
-  f->back = std::move(f->back).resume();
+  f->onFiber.Leave(f->onFiber.bottom, f->onFiber.size);
+  try {
+    f->back = std::move(f->back).resume();
+  } catch (const ctx::detail::forced_unwind&) {
+    f->onFiber.Arrive();  // the thread object is being destroyed: its stack unwinds
+    throw;
+  }
+  f->onFiber.Arrive();
 }
 
 void Scheduler::RunEachReadyOnce() {
@@ -207,7 +256,9 @@ void Scheduler::Forget(Thread* thread) {
   // Destroying a suspended fiber unwinds its stack, running the destructors there.
   Thread::Fiber* previous = current_;
   current_ = f;
+  f->onMain.Leave(static_cast<char*>(f->stack.sp) - f->stack.size, f->stack.size);
   f->self = ctx::fiber();
+  f->onMain.Arrive();
   current_ = previous;
   delete f;
 }
