@@ -88,7 +88,7 @@ RectControl::RectControl(QWidget* widget, const ControlSpec& spec) : widget_(wid
   textSize_ = spec.textSize;
   bold_ = spec.bold;
   QFont font = widget_->font();
-  if (spec.textSize > 0) font.setPointSize(spec.textSize);
+  if (spec.textSize > 0) font.setPixelSize(spec.textSize);  // in pixels, like the positions: the boxes are sized for it
   font.setBold(spec.bold);
   widget_->setFont(font);
   Place(spec.left, spec.top, spec.width, spec.height);

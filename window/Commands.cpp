@@ -1,13 +1,60 @@
+// The command line, the device-command buttons and the reply collector.
+#include "platform/Thread.h"
 #include "window/Window1.h"
 
-void Window1::Serial1_DataAvailable(Serial&) {}
+// Each arrival of input either goes whole to the reply area (once, after a command
+// was sent) or is collected into Reply a character at a time up to the line's end.
+void Window1::Serial1_DataAvailable(Serial& port) {
+  if (GetEntireReply) {
+    RxText().Text(port.ReadAll());
+    RxText().Refresh(true);
+    GetEntireReply = false;
+    return;
+  }
+  const String CR = Chr(13), LF = Chr(10);
+  for (;;) {
+    const String c = port.Read(1);
+    if (c.empty()) return;  // the rest of the line is appended when it arrives
+    Window1& window = Instance();
+    window.Reply += c;
+    RuntimeBackgroundTask();
+    if (SameText(c, LF) || SameText(Instance().Reply, "RP OK" + CR + LF) || SameText(Instance().Reply, "OK" + CR + LF))
+      return;
+  }
+}
 
-bool Window1::TxText_KeyDown(TextField&, const String&) { return false; }
+bool Window1::TxText_KeyDown(TextField&, const String& key) {
+  static bool clear_TxText = false;  // a line was sent: the next key empties the field first
+  if (clear_TxText) {
+    TxText().Text("");
+    clear_TxText = false;
+  }
+  if (Asc(key) == 13) {
+    SendCommand(TxText().Text());
+    clear_TxText = true;
+  }
+  return false;
+}
 
-void Window1::BootloaderPB_Action(PushButton&) {}
+void Window1::BootloaderPB_Action(PushButton&) {
+  SendCommand("#Boot");
+  CancelPB().Enabled(true);
+}
 
-void Window1::VersionPB_Action(PushButton&) {}
+void Window1::VersionPB_Action(PushButton&) { SendCommand("ver?"); }
 
-void Window1::VersionPB1_Action(PushButton&) {}
+void Window1::VersionPB1_Action(PushButton&) { SendCommand("ID?"); }
 
-void Window1::CancelPB_Action(PushButton&) {}
+void Window1::CancelPB_Action(PushButton&) {
+  SendCommand("User");
+  CancelPB().Enabled(false);
+}
+
+// Sends a command line; its answer, the next arrival, is shown in the reply area.
+void Window1::SendCommand(const String& command) {
+  Serial1().Write(command + Chr(13));
+  Serial1().XmitWait();
+  RxText().Text("");
+  RxText().Refresh(true);
+  GetEntireReply = true;
+}

@@ -30,8 +30,13 @@ void Window1::CreateControls() {
   _CreateControls1();
 }
 
-void Window1::AddMenuHandlers() {}
+void Window1::AddMenuHandlers() {
+  _AddMenuHandler("AppleAbout", [this] { return _AppleAbout_Action(); });
+}
 
-void Window1::Event_EnableMenuItems() {}
+void Window1::Event_EnableMenuItems() { AppleAbout().Enable(); }
 
-bool Window1::_AppleAbout_Action() { return false; }
+bool Window1::_AppleAbout_Action() {
+  About::Instance().Show();  // the open About window, or a new one
+  return false;
+}

@@ -120,6 +120,12 @@ class Window1 : public Window {
   void _CreateControls0();
   void _CreateControls1();
 
+  void CloseAndFlushPort();
+  void OpenPortOfRow(int row);
+  void SetSpeedFromRow(const PopupMenu& list);
+  void SendCommand(const String& command);
+  void StartTransfer(FileType& type, Thread& transfer);
+
   template <class T>
   T& MenuItemAs(const String& name) {
     if (!MenuBar()) throw NilObjectException("The window has no menu bar");

@@ -1,0 +1,241 @@
+// The menu bar, the About command and the About window.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <functional>
+#include <vector>
+
+#include "app/About.h"
+#include "app/MenuBar1.h"
+#include "platform/Dialogs.h"
+#include "platform/Serial.h"
+#include "window/Window1.h"
+
+namespace {
+
+class MenuAboutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::UseSerialPorts({});
+    messages.clear();
+    platform::SetMsgBoxHook([](const String& text) { messages.push_back(text); });
+  }
+  void TearDown() override {
+    if (Window* about = platform::ImplicitWindow("About.About")) about->Close();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(messages.empty());
+  }
+  static Window1& W() { return Window1::Instance(); }
+  static void ChooseAbout() { W().ChooseMenuItem(W().AppleAbout()); }
+  static About* OpenAbout() { return dynamic_cast<About*>(platform::ImplicitWindow("About.About")); }
+  static inline std::vector<String> messages;  // the message boxes shown, none expected
+};
+
+struct ExpectedItem {
+  const char* menu;  // the menu it lies in, or "" for a menu of the bar
+  const char* name;
+  const char* cls;
+  const char* text;
+  const char* shortcut;
+};
+
+const ExpectedItem kMenuTree[] = {
+    {"", "FileMenu", "MenuItem", "&File", ""},
+    {"FileMenu", "FileQuit", "QuitMenuItem", "&Quit", "Cmd+Q"},
+    {"", "EditMenu", "MenuItem", "&Edit", ""},
+    {"EditMenu", "EditUndo", "MenuItem", "&Undo", "Cmd+Z"},
+    {"EditMenu", "UntitledMenu1", "MenuItem", "-", ""},
+    {"EditMenu", "EditCut", "MenuItem", "Cu&t", "Cmd+X"},
+    {"EditMenu", "EditCopy", "MenuItem", "&Copy", "Cmd+C"},
+    {"EditMenu", "EditPaste", "MenuItem", "&Paste", "Cmd+V"},
+    {"EditMenu", "EditClear", "MenuItem", "&Delete", ""},
+    {"EditMenu", "UntitledMenu0", "MenuItem", "-", ""},
+    {"EditMenu", "EditSelectAll", "MenuItem", "Select &All", "Cmd+A"},
+    {"EditMenu", "AppleAbout", "AppleMenuItem", "&About KTR-3600 Programmer", ""},
+};
+
+TEST_F(MenuAboutTest, MenuTreeIsBuiltOnceInOrder) {
+  MenuBar1& bar = MenuBar1::Instance();
+  EXPECT_EQ(&MenuBar1::Instance(), &bar);
+  EXPECT_EQ(W().MenuBar(), &bar);  // the window shows the application's bar
+
+  // Walk the tree depth first, as it was built.
+  std::vector<const MenuItem*> walked;
+  std::vector<String> parents;
+  for (int i = 0; i < bar.Count(); ++i) {
+    walked.push_back(bar.Item(i));
+    parents.push_back("");
+    for (int j = 0; j < bar.Item(i)->Count(); ++j) {
+      walked.push_back(bar.Item(i)->Item(j));
+      parents.push_back(bar.Item(i)->Name());
+      EXPECT_EQ(bar.Item(i)->Item(j)->Count(), 0);
+    }
+  }
+  ASSERT_EQ(walked.size(), std::size(kMenuTree));
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    const ExpectedItem& e = kMenuTree[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(parents[i], e.menu);
+    EXPECT_EQ(walked[i]->Name(), e.name);
+    EXPECT_STREQ(walked[i]->ClassName(), e.cls);
+    EXPECT_EQ(walked[i]->Text(), e.text);
+    EXPECT_EQ(walked[i]->KeyboardShortcut(), e.shortcut);
+    EXPECT_TRUE(walked[i]->AutoEnable());
+    EXPECT_EQ(bar._Lookup(e.name), walked[i]);  // every item, separators too, is found by name
+  }
+  EXPECT_EQ(&W().FileQuit(), bar._Lookup("FileQuit"));
+  EXPECT_EQ(&W().AppleAbout(), bar._Lookup("AppleAbout"));
+
+  // On screen: Quit and About carry the platform's roles; separators are separators.
+  auto* frame = qobject_cast<QMainWindow*>(W().Widget());
+  ASSERT_NE(frame, nullptr);
+  const QList<QAction*> menus = frame->menuBar()->actions();
+  ASSERT_EQ(menus.size(), 2);
+  const QList<QAction*> file = menus[0]->menu()->actions();
+  const QList<QAction*> edit = menus[1]->menu()->actions();
+  ASSERT_EQ(file.size(), 1);
+  ASSERT_EQ(edit.size(), 9);
+  EXPECT_EQ(file[0]->menuRole(), QAction::QuitRole);
+  EXPECT_EQ(file[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  EXPECT_EQ(edit[8]->menuRole(), QAction::AboutRole);
+  EXPECT_TRUE(edit[1]->isSeparator());
+  EXPECT_TRUE(edit[6]->isSeparator());
+  EXPECT_EQ(edit[7]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
+}
+
+TEST_F(MenuAboutTest, EnablePassEnablesAbout) {
+  AppleMenuItem& about = W().AppleAbout();
+  about.AutoEnable(false);  // so only the window's own pass can enable it
+  about.Enabled(false);
+  W().EnableMenuItems();
+  EXPECT_TRUE(about.Enabled());
+  about.AutoEnable(true);
+}
+
+TEST_F(MenuAboutTest, AboutShowsOneWindowUntilClosedThenANewOne) {
+  struct Way {
+    const char* name;
+    std::function<void(About&)> close;
+  } ways[] = {
+      {"OK", [](About& a) { a.PushButton1().Push(); }},
+      {"close button", [](About& a) { a.Widget()->close(); }},
+      {"Return key (OK is the default button)",
+       [](About& a) {
+         QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+         QCoreApplication::sendEvent(a.Widget(), &key);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_EQ(OpenAbout(), nullptr);
+    EXPECT_FALSE(W()._AppleAbout_Action());
+    About* first = OpenAbout();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->IsOpen());
+    EXPECT_TRUE(first->Widget()->isVisible());
+    ChooseAbout();  // a second About shows the same window
+    EXPECT_EQ(OpenAbout(), first);
+    int shown = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isVisible() && top->windowTitle() == "About KTR-3600 Programmer") ++shown;
+    EXPECT_EQ(shown, 1);
+
+    QPointer<QWidget> frame = first->Widget();
+    way.close(*first);
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(OpenAbout(), nullptr);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frame.isNull());  // the closed window is gone
+
+    ChooseAbout();  // and the next About builds a fresh one
+    About* next = OpenAbout();
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->IsOpen());
+    EXPECT_EQ(next->StaticText1().Text().substr(0, 32), "KTR-3600 Programmer Version 1.24");
+    next->Close();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+TEST_F(MenuAboutTest, AboutWindowShowsItsTextLineByLine) {
+  ChooseAbout();
+  ASSERT_NE(OpenAbout(), nullptr);
+  About& about = *OpenAbout();
+  EXPECT_EQ(about.Title(), "About KTR-3600 Programmer");
+  EXPECT_EQ(about.Width(), 548);
+  EXPECT_EQ(about.Height(), 323);
+  EXPECT_EQ(about.Content()->palette().color(QPalette::Window), QColor(Qt::white));
+  ASSERT_EQ(about.Members().size(), 2u);
+
+  const String text = about.StaticText1().Text();
+  EXPECT_EQ(text.find('\n'), String::npos);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\r');
+  std::vector<String> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\r', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::vector<String> expected = {
+      "KTR-3600 Programmer Version 1.24",
+      "",
+      "",
+      "Important Notes:",
+      "",
+      "1. Ensure that power will not be interrupted, and the USB connection will not be disconnected during the "
+      "KTR-3600 firmware update process.",
+      "",
+      "2. The KTR-3600 should be connected to the computer with a USB cable and powered on BEFORE opening this "
+      "KTR-3600 Programmer application. If not, you may close this program and reopen it without powering down "
+      "the KTR-3600.",
+      "",
+      "3. Whenever the KTR-3600 is powered off and back on, click the Reconnect Button before sending any USB "
+      "commands to the KTR-3600. Failure to do so may cause this program to quit responding.",
+      "",
+      "",
+  };
+  EXPECT_EQ(lines, expected);
+
+  const Label& label = about.StaticText1();
+  EXPECT_EQ(label.Widget()->geometry(), QRect(27, 14, 501, 263));
+  EXPECT_EQ(label.TextSize(), 12);
+  auto* shown = qobject_cast<QLabel*>(label.Widget());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_LE(shown->heightForWidth(501), 263);  // all three notes show
+  const PushButton& ok = about.PushButton1();
+  EXPECT_EQ(ok.Caption(), "OK");
+  EXPECT_EQ(ok.Widget()->geometry(), QRect(471, 283, 68, 20));
+  EXPECT_EQ(ok.TextSize(), 12);
+  EXPECT_TRUE(ok.Default());
+}
+
+TEST_F(MenuAboutTest, EnlargedAboutKeepsOkAtTheCorner) {
+  ChooseAbout();
+  ASSERT_NE(OpenAbout(), nullptr);
+  About& about = *OpenAbout();
+  for (QSize size : {QSize(800, 500), QSize(600, 400)}) {
+    about.Resize(size.width(), size.height());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(about.Width(), size.width());
+    ASSERT_EQ(about.Height(), size.height());
+    const QRect ok = about.PushButton1().Widget()->geometry();
+    EXPECT_EQ(ok.size(), QSize(68, 20));
+    EXPECT_EQ(about.Width() - (ok.x() + ok.width()), 9);
+    EXPECT_EQ(about.Height() - (ok.y() + ok.height()), 20);
+    EXPECT_EQ(about.StaticText1().Widget()->geometry(), QRect(27, 14, 501, 263));
+  }
+}
+
+}  // namespace
