@@ -1,3 +1,108 @@
+// Sends the chosen configuration file to the device in pages of up to 256 bytes,
+// each announced by "FPGAPage", described by a two-byte header and followed by a
+// one-byte sum, each step paced on the device's "OK".
 #include "transfer/SendConfigFile.h"
 
-void SendConfigFile::Event_Run() {}
+#include <memory>
+
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "transfer/Transfer.h"
+
+using namespace transfer;
+
+namespace {
+
+Window1& W() { return Window1::Instance(); }
+
+int Await(std::initializer_list<const char*> accepted, Wait kind = Wait::Step) {
+  return WaitForReply(accepted, kind, ".bin No Reply Error");
+}
+
+// Returns true when every page was sent.
+bool Load(BinaryStream& stream) {
+  const String CR = Chr(13);
+  const String fpgaPage = "FPGAPage" + CR;
+  MemoryBlock page(256);
+  W().CancelPB().Enabled(false);
+  Show(&Window1::ChecksumText, "");
+  Show(&Window1::PageNumText, "");
+
+  Write("FPGAFile" + CR);
+  XmitWait();
+  Show(&Window1::StatusText, "Erasing .bin ROM");
+  SetBarMaximum(0);
+  if (Await({"OK"}, Wait::Erase) < 0) return false;
+  SetBarMaximum(829);
+  Show(&Window1::StatusText, "Loading .bin File");
+  Show(&Window1::Bin_Status, "Loading .bin File ");
+
+  std::uint16_t pageNumber = 0, repeats = 0;
+  std::uint8_t pageByte = 0;
+  Show(&Window1::RepeatPageText, Str(std::int64_t{repeats}));
+  while (!stream.Eof()) {
+    std::uint8_t sum = 0, lastIndex = 0;
+    const std::uint64_t pageStart = stream.Position();
+    Show(&Window1::PageNumText, Str(std::int64_t{pageNumber}));
+    for (int i = 0; i <= 255; ++i) {
+      page.Byte(static_cast<std::size_t>(i), stream.ReadUInt8());
+      sum = static_cast<std::uint8_t>(sum + page.Byte(static_cast<std::size_t>(i)));
+      lastIndex = static_cast<std::uint8_t>(i);
+      if (stream.Eof()) break;  // no empty last page
+      RuntimeBackgroundTask();
+    }
+    Show(&Window1::ChecksumText, Str(std::int64_t{sum}));
+    SetBarValue(pageNumber);
+
+    Write(fpgaPage);
+    XmitWait();
+    if (Await({"OK"}) < 0) return false;
+    Write(ChrB(pageByte));
+    Write(ChrB(lastIndex));
+    if (Await({"OK"}) < 0) return false;
+    Write(page.StringValue(0, lastIndex + 1u));
+    XmitWait();
+    Write(ChrB(sum));
+    const int reply = Await({"OK", "RP OK"});
+    if (reply < 0) return false;
+    if (reply == 1) {  // the device asks for the same page again
+      stream.Position(pageStart);
+      ++repeats;
+      Show(&Window1::RepeatPageText, Str(std::int64_t{repeats}));
+    } else {
+      ++pageNumber;
+      ++pageByte;
+    }
+    RuntimeBackgroundTask();
+  }
+  return true;
+}
+
+}  // namespace
+
+void SendConfigFile::Event_Run() {
+  Show(&Window1::Bin_Status, "");
+  if (!W().f) {
+    Show(&Window1::StatusText, "Error Opening .bin File");
+    return;
+  }
+  std::unique_ptr<BinaryStream> stream;
+  bool done = false;
+  try {
+    stream = BinaryStream::Open(W().f.get());
+    done = Load(*stream);
+  } catch (const IOException&) {
+    Show(&Window1::StatusText, "Error Opening .bin File");
+  }
+  SetBarValue(0);
+  if (done) {
+    Show(&Window1::StatusText, ".bin File Load Done");
+    Show(&Window1::Bin_Status, ".bin File Load Done");
+  }
+  if (stream) stream->Close();
+}
+
+void SendConfigFile::Event_UnhandledException(const std::exception& error) {
+  Show(&Window1::StatusText, error.what());
+  SetBarValue(0);
+}

@@ -8,4 +8,5 @@ class SendMPUCode : public Thread {
 
  protected:
   void Event_Run() override;
+  void Event_UnhandledException(const std::exception& error) override;
 };

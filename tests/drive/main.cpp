@@ -24,6 +24,7 @@
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "tests/drive/escape.h"
+#include "transfer/Transfer.h"
 #include "window/Window1.h"
 
 namespace {
@@ -47,6 +48,8 @@ used unless a display or QT_QPA_PLATFORM is set.
   about                  choose the About item
   screenshot FILE        save a PNG of the window
   quit                   choose Quit
+  timeouts ERASE REPLY   how many seconds the transfers wait for the device's
+                         answer to the erase and to every other step
 
 A message box prints "msgbox: TEXT"; a dialog with no queued answer cancels.
 Exit status: the program's; 1 after a failed wait, 2 after a script error.
@@ -67,7 +70,7 @@ struct ScriptError {
 
 // ---------------------------------------------------------------- the script
 
-enum class Kind { Ports, Select, Press, Type, Choose, Cancel, Wait, Idle, Dump, Menu, About, Screenshot, Quit };
+enum class Kind { Ports, Select, Press, Type, Choose, Cancel, Wait, Idle, Dump, Menu, About, Screenshot, Quit, Timeouts };
 
 struct Action {
   int line = 0;
@@ -76,7 +79,8 @@ struct Action {
   std::string text;                // type, choose, screenshot; wait: unescaped
   std::vector<std::string> paths;  // ports
   int row = 0;                     // select
-  double seconds = 0;              // wait, idle
+  double seconds = 0;              // wait, idle; timeouts: the erase
+  double reply = 0;                // timeouts: every other step
 };
 
 std::vector<std::string> Words(const std::string& s) {
@@ -176,6 +180,11 @@ Action Parse(const std::string& line) {
     a = wholeRest(Kind::Screenshot, "a file");
   } else if (verb == "quit") {
     a = noArgument(Kind::Quit);
+  } else if (verb == "timeouts") {
+    if (args.size() != 2) throw ScriptError{"timeouts needs ERASE REPLY"};
+    a.kind = Kind::Timeouts;
+    a.seconds = Seconds(args[0]);
+    a.reply = Seconds(args[1]);
   } else {
     throw ScriptError{"unknown action '" + verb + "'"};
   }
@@ -421,6 +430,12 @@ class Driver {
         return false;
       }
       case Kind::Idle: return RunLoop(a.seconds, nullptr) != LoopEnd::ProgramEnded;
+      case Kind::Timeouts: {
+        using std::chrono::milliseconds;
+        transfer::ReplyTimeouts().erase = milliseconds(static_cast<long long>(a.seconds * 1000));
+        transfer::ReplyTimeouts().reply = milliseconds(static_cast<long long>(a.reply * 1000));
+        return true;
+      }
       case Kind::Dump: Dump(); return true;
       case Kind::Menu:
         platform::Invoke([this] { Win().EnableMenuItems(); });
