@@ -1,0 +1,70 @@
+// Faults to inject: which steps go silent or hang up, and which records or
+// pages are answered "RP OK" / "ER OK" although they are good.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ktrsim {
+
+// A step is one point where the device answers (or would answer).
+enum class StepKind {
+  Erase,       // reply to MPUFileE
+  MpuRec,      // reply to MPURec
+  MpuHeader,   // reply to the two record header bytes
+  MpuData,     // reply to the record characters and their sum
+  FpgaFile,    // reply to FPGAFile
+  FpgaPage,    // reply to FPGAPage
+  FpgaHeader,  // reply to the page header
+  FpgaData,    // reply to the page bytes and their sum
+  Command,     // reply to any other command line
+};
+inline constexpr int kStepKinds = 9;
+
+std::string_view stepName(StepKind kind);
+
+// KIND[:N]. Without N the step matches the first time its kind occurs.
+struct StepRef {
+  StepKind kind = StepKind::Command;
+  std::optional<long> index;
+};
+
+// N[xK]: record or page N, K times in a row.
+struct Repeat {
+  long index = 0;
+  long times = 1;
+};
+
+// Parsers for the command line; nullopt on bad text.
+std::optional<StepRef> parseStep(std::string_view text);
+std::optional<Repeat> parseRepeat(std::string_view text);
+
+class Faults {
+ public:
+  enum class Action { Answer, Silent, HangUp };
+
+  std::vector<StepRef> silentFrom;
+  std::vector<StepRef> hangUpAt;
+  std::vector<Repeat> rpRecord, erRecord, rpPage;
+
+  // Called once per step the device reaches. `unit` is the record or page
+  // index for the transfer steps; erase, fpgafile and command steps are
+  // counted here instead, over the whole run of the simulator. Each
+  // silent/hang-up entry fires once.
+  Action onStep(StepKind kind, long unit);
+
+  // For a good record or page: the reply forced by --rp-record, --er-record or
+  // --rp-page, if one still has repeats left (it uses one up).
+  std::optional<std::string_view> dataReply(StepKind kind, long unit);
+
+ private:
+  static bool fire(std::vector<StepRef>& refs, std::vector<bool>& fired, StepKind kind, long index);
+  std::array<long, kStepKinds> seen_{};
+  std::vector<bool> silentFired_, hangUpFired_;
+  std::vector<long> rpRecordUsed_, erRecordUsed_, rpPageUsed_;
+};
+
+}  // namespace ktrsim

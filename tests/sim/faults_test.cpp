@@ -1,0 +1,301 @@
+// ktr-sim's faults, delays, pacing, hang-ups and ways of ending.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "sim_harness.h"
+
+namespace simtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kVersion = "KTR-3600 Version 2.10\r\n";
+const std::string kId = "ID 3600-001234\r\n";
+
+const std::vector<std::string> kRecords = {makeRecord(0x00, 0x11), makeRecord(0x20, 0x22), makeRecord(0x40, 0x33)};
+
+std::string joinLines(const std::vector<std::string>& lines, std::size_t count) {
+  std::string all;
+  for (std::size_t i = 0; i < count; ++i) all += lines[i] + "\n";
+  return all;
+}
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + i / 256);
+  return bytes;
+}
+
+double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::string linkTarget(const std::string& link) {
+  std::error_code ec;
+  return std::filesystem::read_symlink(link, ec).string();
+}
+
+// One exchange of a script: bytes to send and the reply line expected, or ""
+// where the device must not answer.
+struct Exchange {
+  std::string send;
+  std::string reply;
+};
+
+void play(Port& port, const std::vector<Exchange>& script) {
+  for (const auto& x : script) {
+    port.send(x.send);
+    if (!x.reply.empty()) {
+      EXPECT_EQ(port.line(), x.reply) << testing::PrintToString(x.send.substr(0, 12));
+    }
+  }
+}
+
+const std::vector<Exchange> kCommandsThenTwoRecords = {
+    {"ver?\r", kVersion},
+    {"MPUFileE\r", kOk},
+    {"MPURec\r", kOk},
+    {kRecordHeader, kOk},
+    {withSum(kRecords[0]), kOk},
+    {"MPURec\r", kOk},
+    {kRecordHeader, kOk},
+    {withSum(kRecords[1]), kOk},
+};
+
+TEST_F(SimTest, RecordRepeatsAndErrorsOnRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> replies;  // to the records, in order
+    std::size_t accepted;
+  };
+  const Case cases[] = {
+      {{"--rp-record", "1"}, {kOk, kRepeat, kOk, kOk}, 3},
+      {{"--rp-record", "1x3"}, {kOk, kRepeat, kRepeat, kRepeat, kOk, kOk}, 3},
+      {{"--rp-record", "0x2", "--rp-record", "2"}, {kRepeat, kRepeat, kOk, kOk, kRepeat, kOk}, 3},
+      {{"--er-record", "1"}, {kOk, kError}, 1},
+      {{"--er-record", "2", "--rp-record", "2"}, {kOk, kOk, kRepeat, kError}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto args = c.args;
+    args.insert(args.end(), {"--records", file("records"), "--stats", file("stats")});
+    SimProcess sim(args);
+    Port port(sim.path());
+    EXPECT_EQ(sendFirmware(port, kRecords), c.replies);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(readFile(file("records")), joinLines(kRecords, c.accepted));
+    auto count = [&](const std::string& r) { return std::to_string(std::count(c.replies.begin(), c.replies.end(), r)); };
+    EXPECT_EQ(statValue(file("stats"), "records_accepted"), std::to_string(c.accepted));
+    EXPECT_EQ(statValue(file("stats"), "repeats_requested"), count(kRepeat));
+    EXPECT_EQ(statValue(file("stats"), "errors_reported"), count(kError));
+  }
+}
+
+TEST_F(SimTest, ErrorRepeatsSpanTransfersAndEachEraseStartsTheRecordsAfresh) {
+  SimProcess sim({"--er-record", "1x2", "--records", file("records")});
+  Port port(sim.path());
+  EXPECT_EQ(sendFirmware(port, kRecords), (std::vector{kOk, kError}));
+  EXPECT_EQ(sendFirmware(port, kRecords), (std::vector{kOk, kError}));
+  EXPECT_EQ(sendFirmware(port, kRecords), (std::vector{kOk, kOk, kOk}));
+  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_EQ(readFile(file("records")), joinLines(kRecords, 3));
+}
+
+TEST_F(SimTest, PageRepeatsOnRequestStoreThePageOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t size;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {{"--rp-page", "0"}, 1, {kRepeat, kOk}},
+      {{"--rp-page", "1x2"}, 600, {kOk, kRepeat, kRepeat, kOk, kOk}},
+      {{"--rp-page", "2", "--rp-page", "0x3"}, 600, {kRepeat, kRepeat, kRepeat, kOk, kOk, kRepeat, kOk}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto args = c.args;
+    args.insert(args.end(), {"--config", file("config"), "--stats", file("stats")});
+    SimProcess sim(args);
+    Port port(sim.path());
+    const std::string bytes = pattern(c.size);
+    EXPECT_EQ(sendConfig(port, bytes), c.replies);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(readFile(file("config")), bytes);
+    EXPECT_EQ(statValue(file("stats"), "pages_accepted"), std::to_string((c.size + 255) / 256));
+  }
+}
+
+TEST_F(SimTest, SilentFromAStepHearsEverythingAndAnswersNothing) {
+  const std::string page = pattern(5);
+  struct Case {
+    const char* step;
+    std::vector<Exchange> script;
+  };
+  const Case cases[] = {
+      {"erase", {{"ver?\r", kVersion}, {"MPUFileE\r", ""}, {"ver?\r", ""}}},
+      {"command:1", {{"ver?\r", kVersion}, {"MPUFileE\r", kOk}, {"ID?\r", ""}, {"ver?\r", ""}}},
+      {"mpudata:1", [] {
+         auto s = kCommandsThenTwoRecords;
+         s.back().reply = "";
+         s.push_back({"MPURec\r", ""});
+         return s;
+       }()},
+      {"fpgaheader", {{"FPGAFile\r", kOk}, {"FPGAPage\r", kOk}, {header(0, 4), ""}, {withSum(page), ""}}},
+      {"fpgapage:1",
+       {{"FPGAFile\r", kOk}, {"FPGAPage\r", kOk}, {header(0, 4), kOk}, {withSum(page), kOk}, {"FPGAPage\r", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    SimProcess sim({"--silent-from", c.step, "--transcript", file("transcript")});
+    Port port(sim.path());
+    play(port, c.script);
+    // Once the simulator has read everything, any answer would be in the
+    // transcript already: there must be none.
+    waitReceived(file("transcript"), port.sent().size());
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(port.rest(), "");
+    EXPECT_EQ(ktrsim::readTranscript(file("transcript")), port.exchange());
+  }
+}
+
+TEST_F(SimTest, HangUpAtAStepClosesTheTerminalAndWaits) {
+  struct Case {
+    const char* step;
+    std::vector<Exchange> script;
+  };
+  const Case cases[] = {
+      {"erase", {{"ver?\r", kVersion}, {"MPUFileE\r", ""}}},
+      {"command:1", {{"ver?\r", kVersion}, {"ID?\r", ""}}},
+      {"mpuheader:1", [] {
+         auto s = kCommandsThenTwoRecords;
+         s.resize(s.size() - 1);
+         s.back().reply = "";
+         return s;
+       }()},
+      {"fpgadata", {{"FPGAFile\r", kOk}, {"FPGAPage\r", kOk}, {header(0, 0), kOk}, {withSum("A"), ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    SimProcess sim({"--hangup-at", c.step, "--link", file("ktr"), "--stats", file("stats")});
+    EXPECT_EQ(linkTarget(file("ktr")), sim.path());
+    Port port(sim.path());
+    play(port, c.script);
+    EXPECT_EQ(port.rest(), "") << "the terminal closes without an answer";
+    EXPECT_TRUE(sim.running()) << "without --restart-after-ms it waits for a signal";
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(statValue(file("stats"), "hangups"), "1");
+    EXPECT_FALSE(std::filesystem::is_symlink(file("ktr"))) << "the link goes at exit";
+  }
+}
+
+TEST_F(SimTest, HangUpWithRestartComesBackThroughTheLinkAsAFreshDevice) {
+  SimProcess sim({"--hangup-at", "mpudata:1", "--restart-after-ms", "20", "--link", file("ktr"), "--records",
+                  file("records"), "--stats", file("stats")});
+  ASSERT_EQ(linkTarget(file("ktr")), sim.path());
+  // Held open across the restart, as a program that has not noticed yet would.
+  Port old(file("ktr"));
+  EXPECT_EQ(sendFirmware(old, kRecords), (std::vector<std::string>{kOk, ""}));
+  EXPECT_EQ(old.rest(), "");
+  const std::string fresh = sim.nextLine();
+  ASSERT_NE(fresh, "");
+  EXPECT_NE(fresh, sim.path()) << "a new terminal";
+  EXPECT_EQ(linkTarget(file("ktr")), fresh);
+  EXPECT_EQ(readFile(file("records")), joinLines(kRecords, 1)) << "a power cycle keeps the image";
+
+  Port port(file("ktr"));
+  port.send("MPURec\r");
+  EXPECT_EQ(port.line(), "ERR no transfer\r\n") << "the transfer did not survive the power cycle";
+  EXPECT_EQ(sendFirmware(port, kRecords), std::vector<std::string>(3, kOk)) << "the hang-up happens once";
+  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_EQ(readFile(file("records")), joinLines(kRecords, 3));
+  EXPECT_EQ(statValue(file("stats"), "hangups"), "1");
+}
+
+TEST_F(SimTest, SplitRepliesComeOneBytePerWrite) {
+  SimProcess sim({"--split-delay-ms", "2", "--transcript", file("transcript")});
+  Port port(sim.path());
+  auto t0 = Clock::now();
+  port.send("ver?\r");
+  EXPECT_EQ(port.line(), kVersion);
+  EXPECT_GE(secondsSince(t0), (kVersion.size() - 1) * 0.002);
+  play(port, {{"MPUFileE\r", kOk}, {"MPURec\r", kOk}});
+  EXPECT_EQ(sim.stop(), 0);
+  for (const auto& line : ktrsim::readTranscriptLines(file("transcript"))) {
+    if (line.dir == ktrsim::Direction::FromDevice) {
+      EXPECT_EQ(line.bytes.size(), 1u);
+    }
+  }
+  EXPECT_EQ(ktrsim::readTranscript(file("transcript")), port.exchange());
+}
+
+TEST_F(SimTest, NoiseLinesPrecedeEveryReply) {
+  SimProcess sim({"--noise", "2"});
+  Port port(sim.path());
+  for (const auto& x : kCommandsThenTwoRecords) {
+    SCOPED_TRACE(testing::PrintToString(x.send.substr(0, 12)));
+    port.send(x.send);
+    EXPECT_EQ(port.line(), "* noise\r\n");
+    EXPECT_EQ(port.line(), "* noise\r\n");
+    EXPECT_EQ(port.line(), x.reply);
+  }
+  port.send("MPUDone\r");  // no reply, so no noise either
+  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_EQ(port.rest(), "");
+}
+
+TEST_F(SimTest, EraseDelayHoldsBackTheFileReplies) {
+  SimProcess sim({"--erase-delay-ms", "100"});
+  Port port(sim.path());
+  for (const char* command : {"MPUFileE\r", "FPGAFile\r"}) {
+    auto t0 = Clock::now();
+    port.send(command);
+    EXPECT_EQ(port.line(), kOk);
+    EXPECT_GE(secondsSince(t0), 0.1) << command;
+  }
+  play(port, {{"ver?\r", kVersion}, {"FPGAPage\r", kOk}});
+  EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST_F(SimTest, BaudPacingTakesAtLeastTheWireTime) {
+  constexpr long kBaud = 19200;
+  SimProcess sim({"--baud", std::to_string(kBaud), "--stats", file("stats")});
+  Port port(sim.path());
+  auto t0 = Clock::now();
+  play(port, kCommandsThenTwoRecords);
+  double elapsed = secondsSince(t0);
+  EXPECT_EQ(sim.stop(), 0);
+  const auto& x = port.exchange();
+  const std::size_t in = ktrsim::transcriptBytes(x, ktrsim::Direction::ToDevice).size();
+  const std::size_t out = ktrsim::transcriptBytes(x, ktrsim::Direction::FromDevice).size();
+  const double wire = (in + out) * 10.0 / kBaud;
+  EXPECT_GE(elapsed, wire);
+  EXPECT_EQ(statValue(file("stats"), "bytes_received"), std::to_string(in));
+  EXPECT_EQ(statValue(file("stats"), "bytes_sent"), std::to_string(out));
+  EXPECT_NEAR(std::stod(statValue(file("stats"), "wire_seconds")), wire, 1e-6);
+  RecordProperty("wall_to_wire", std::to_string(elapsed / wire));
+}
+
+TEST_F(SimTest, StopSignalsEndItCleanlyWithOutputsFlushed) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    SimProcess sim({"--transcript", file("transcript"), "--stats", file("stats")});
+    Port port(sim.path());
+    play(port, {{"ver?\r", kVersion}, {"ID?\r", kId}});
+    EXPECT_EQ(sim.stop(sig), 0);
+    EXPECT_EQ(ktrsim::readTranscript(file("transcript")), port.exchange());
+    EXPECT_EQ(statValue(file("stats"), "bytes_received"), "9");
+  }
+}
+
+TEST_F(SimTest, IdleExitEndsItAfterQuiet) {
+  SimProcess sim({"--idle-exit", "0.2"});
+  Port port(sim.path());
+  play(port, {{"ver?\r", kVersion}});
+  EXPECT_EQ(sim.wait(), 0);
+  EXPECT_EQ(port.rest(), "");
+}
+
+}  // namespace
+}  // namespace simtest
