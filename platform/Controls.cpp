@@ -9,8 +9,11 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Runtime.h"
@@ -80,6 +83,69 @@ class LineWidget : public QWidget {
 
 }  // namespace
 
+// ---------------------------------------------------------------- frames
+
+// Puts changed texts and values into their widgets at most once a frame.
+class Presenter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kFrame = std::chrono::milliseconds(40);  // 25 frames a second
+
+  static Presenter& Get() {
+    static Presenter presenter;
+    return presenter;
+  }
+
+  void Changed(RectControl* c) {
+    if (!c->stale_) {
+      c->stale_ = true;
+      stale_.push_back(c);
+    }
+    if (FrameOver()) Flush();
+    else Later();
+  }
+
+  void Refresh(RectControl* c) {
+    if (!FrameOver()) {
+      if (c->stale_) Later();
+      return;
+    }
+    Flush();
+    c->widget_->repaint();
+  }
+
+  void Forget(RectControl* c) {
+    if (c->stale_) stale_.erase(std::remove(stale_.begin(), stale_.end(), c), stale_.end());
+  }
+
+ private:
+  bool FrameOver() const { return Clock::now() - last_ >= kFrame; }
+
+  void Flush() {
+    last_ = Clock::now();
+    for (RectControl* c : stale_) {
+      c->stale_ = false;
+      c->Present();
+    }
+    stale_.clear();
+  }
+
+  void Later() {
+    if (!timer_) {
+      timer_ = new QTimer;
+      timer_->setSingleShot(true);
+      QObject::connect(timer_, &QTimer::timeout, [this] { Flush(); });
+    }
+    if (timer_->isActive()) return;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kFrame - (Clock::now() - last_));
+    timer_->start(static_cast<int>(std::max<long long>(wait.count(), 0)));
+  }
+
+  std::vector<RectControl*> stale_;
+  Clock::time_point last_;
+  QTimer* timer_ = nullptr;
+};
+
 // ---------------------------------------------------------------- RectControl
 
 RectControl::RectControl(QWidget* widget, const ControlSpec& spec) : widget_(widget), spec_(spec) {
@@ -96,7 +162,12 @@ RectControl::RectControl(QWidget* widget, const ControlSpec& spec) : widget_(wid
   Visible(spec.visible);
 }
 
-RectControl::~RectControl() { delete widget_; }
+RectControl::~RectControl() {
+  Presenter::Get().Forget(this);
+  delete widget_;
+}
+
+void RectControl::Changed() { Presenter::Get().Changed(this); }
 
 void RectControl::Enabled(bool value) {
   enabled_ = value;
@@ -118,7 +189,7 @@ void RectControl::Place(int left, int top, int width, int height) {
 
 void RectControl::Refresh(bool immediately) {
   if (immediately)
-    widget_->repaint();
+    Presenter::Get().Refresh(this);
   else
     widget_->update();
 }
@@ -138,13 +209,19 @@ Label::Label(QWidget* parent, const ControlSpec& spec) : RectControl(new QLabel(
   label->setWordWrap(spec.multiline);
   label->setAlignment(Qt::AlignLeft | (spec.multiline ? Qt::AlignTop : Qt::AlignVCenter));
   label->setFocusPolicy(Qt::NoFocus);
-  Text(spec.text);
+  text_ = spec.text;
+  Present();
 }
 
 void Label::Text(const String& text) {
+  if (text == text_) return;
   text_ = text;
+  Changed();
+}
+
+void Label::Present() {
   // "&&" is how a text shows one ampersand where a single one marks an access key.
-  QString shown = ForDisplay(text);
+  QString shown = ForDisplay(text_);
   shown.replace(QLatin1String("&&"), QLatin1String("&"));
   static_cast<QLabel*>(widget_)->setText(shown);
 }
@@ -291,20 +368,22 @@ ProgressBar::ProgressBar(QWidget* parent, const ControlSpec& spec)
   auto* bar = static_cast<QProgressBar*>(widget_);
   bar->setTextVisible(false);
   bar->setFocusPolicy(Qt::NoFocus);
-  Show();
+  Present();
 }
 
 void ProgressBar::Maximum(int maximum) {
+  if (maximum == maximum_) return;
   maximum_ = maximum;
-  Show();
+  Changed();
 }
 
 void ProgressBar::Value(int value) {
+  if (value == value_) return;
   value_ = value;
-  Show();
+  Changed();
 }
 
-void ProgressBar::Show() {
+void ProgressBar::Present() {
   auto* bar = static_cast<QProgressBar*>(widget_);
   const int maximum = std::max(maximum_, 0);
   bar->setRange(0, maximum);

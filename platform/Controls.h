@@ -51,7 +51,10 @@ class RectControl : public Member {
   int TextSize() const { return textSize_; }
   bool Bold() const { return bold_; }
 
-  void Refresh(bool immediately = true);  // True: repaint at once
+  // True: shown at once, unless the window was painted less than a frame ago;
+  // then with the next frame (a transfer changes its labels far faster than
+  // anyone reads them, and every paint costs more than a round trip to the device).
+  void Refresh(bool immediately = true);
   void SetFocus();
   bool HasFocus() const;
 
@@ -62,10 +65,15 @@ class RectControl : public Member {
 
  protected:
   RectControl(QWidget* widget, const ControlSpec& spec);
+  // The control's state changed: it reaches the widget at once, or with the next frame.
+  void Changed();
+  virtual void Present() {}  // puts the control's state into its widget
   QWidget* widget_;
 
  private:
+  friend class Presenter;
   ControlSpec spec_;
+  bool stale_ = false;  // the widget does not show the control's state yet
   bool enabled_ = true, visible_ = true, bold_ = false;
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0, tabIndex_ = -1, textSize_ = 0;
 };
@@ -78,6 +86,7 @@ class Label : public RectControl {
   void Text(const String& text);
 
  private:
+  void Present() override;
   String text_;
 };
 
@@ -149,7 +158,7 @@ class ProgressBar : public RectControl {
   void Value(int value);      // shown clamped to the bar's range
 
  private:
-  void Show();
+  void Present() override;
   int maximum_ = 100, value_ = 0;
 };
 

@@ -22,6 +22,9 @@ class Scheduler {
   // Set by a poll that found nothing: the caller's next yield parks it until
   // `source` has news (Wake) or the park interval has passed.
   void ParkHint(const void* source);
+  // Set by a poll whose input another handler is taking: the caller's next yield
+  // really switches (the time slice is for work, not for waiting).
+  void SwitchHint();
   void Wake(const void* source);
   void Forget(Thread* thread);  // the thread object is being destroyed
 
@@ -51,6 +54,8 @@ class Scheduler {
 
 // A poll found nothing: let the running thread's next yield park it (no-op on the main thread).
 void ParkHint(const void* source);
+// A poll found input that a running handler takes: the next yield gives that handler its turn.
+void SwitchHint();
 // `source` has news: its parked threads become ready.
 void Wake(const void* source);
 bool InThread();

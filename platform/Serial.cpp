@@ -48,6 +48,8 @@ struct Serial::Impl {
   QSerialPort port;
   QObject context;           // owns the queued calls, which die with the port
   bool inHandler = false;    // a DataAvailable handler is running
+  int transmitting = 0;      // threads inside XmitWait: input waits for their next Poll
+  void QueueDispatch(Serial* port);
   bool dispatchQueued = false;
   bool faulted = false;      // Error was raised since the last Open
   bool opening = false;
@@ -57,20 +59,7 @@ struct Serial::Impl {
 Serial::Serial() : d_(std::make_unique<Impl>()) {
   QObject::connect(&d_->port, &QSerialPort::readyRead, &d_->context, [this] {
     platform::Wake(this);
-    if (d_->dispatchQueued) return;
-    d_->dispatchQueued = true;
-    QMetaObject::invokeMethod(&d_->context, [this] {
-      d_->dispatchQueued = false;
-      platform::Invoke([this] {
-        // From the event loop: keep raising while the handler takes input and input remains.
-        for (int before = BytesAvailable(); before > 0 && !d_->inHandler && DataAvailable;) {
-          Poll();
-          const int after = BytesAvailable();
-          if (after >= before) break;
-          before = after;
-        }
-      });
-    }, Qt::QueuedConnection);
+    d_->QueueDispatch(this);
   });
   QObject::connect(&d_->port, &QSerialPort::bytesWritten, &d_->context, [this] { platform::Wake(&d_->written); });
   QObject::connect(&d_->port, &QSerialPort::errorOccurred, &d_->context, [this](QSerialPort::SerialPortError e) {
@@ -91,6 +80,28 @@ Serial::Serial() : d_(std::make_unique<Impl>()) {
 }
 
 Serial::~Serial() = default;
+
+// Raises DataAvailable from the event loop, once the loop turns. A thread that waits
+// for its own transmission takes the input at its next Poll instead: an answer
+// collected before the thread has emptied its reply buffer would be lost.
+void Serial::Impl::QueueDispatch(Serial* serial) {
+  if (dispatchQueued) return;
+  dispatchQueued = true;
+  QMetaObject::invokeMethod(&context, [this, serial] {
+    dispatchQueued = false;
+    if (transmitting > 0) return;
+    platform::Invoke([this, serial] {
+      // Keep raising while the handler takes input and input remains.
+      for (int before = serial->BytesAvailable(); before > 0 && !inHandler && serial->DataAvailable;) {
+        serial->Poll();
+        const int after = serial->BytesAvailable();
+        if (after >= before) break;
+        before = after;
+      }
+    });
+    platform::Wake(serial);  // a waiting thread looks at what the handler made of the input
+  }, Qt::QueuedConnection);
+}
 
 int Serial::BitsPerSecond(int speedIndex) {
   static const int rates[] = {300, 600, 1200, 1800, 2400, 3600, 4800, 7200, 9600, 14400, 19200, 28800, 38400, 57600, 115200, 230400};
@@ -135,10 +146,19 @@ bool Serial::IsOpen() const { return d_->port.isOpen(); }
 void Serial::Write(const String& bytes) {
   if (!d_->port.isOpen() || bytes.empty()) return;
   d_->port.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  d_->port.flush();  // hand the bytes to the system now, not at the next turn of the event loop
 }
 
 void Serial::XmitWait() {
   if (platform::InThread()) {
+    ++d_->transmitting;
+    struct Done {
+      Impl& d;
+      Serial* serial;
+      ~Done() {
+        if (--d.transmitting == 0 && serial->BytesAvailable() > 0) d.QueueDispatch(serial);
+      }
+    } done{*d_, this};
     while (d_->port.isOpen() && d_->port.bytesToWrite() > 0) {
       platform::ParkHint(&d_->written);
       RuntimeBackgroundTask();
@@ -167,7 +187,10 @@ String Serial::ReadAll() {
 int Serial::BytesAvailable() const { return d_->port.isOpen() ? static_cast<int>(d_->port.bytesAvailable()) : 0; }
 
 void Serial::Poll() {
-  if (d_->inHandler) return;  // the running handler takes the input
+  if (d_->inHandler) {  // the running handler takes the input: let it have its turn
+    platform::SwitchHint();
+    return;
+  }
   if (BytesAvailable() == 0) {
     platform::ParkHint(this);
     return;
@@ -182,4 +205,6 @@ void Serial::Poll() {
     ~Done() { flag = false; }
   } done{d_->inHandler};
   DataAvailable(*this);
+  // Input the handler left (it stops at a line's end) is raised again from the event loop.
+  if (platform::InThread() && BytesAvailable() > 0) d_->QueueDispatch(this);
 }

@@ -48,6 +48,7 @@ struct Thread::Fiber {
   ctx::fiber back;  // returns to whoever resumed it while it runs
   State state = State::Ready;
   const void* hint = nullptr;
+  bool switchHint = false;
   const void* parkedOn = nullptr;
   platform::Scheduler::Clock::time_point wakeAt;
 };
@@ -148,9 +149,10 @@ void Scheduler::Yield() {
     f->wakeAt = now + parkInterval_;
     parked_.push_back(f);
     ArmParkTimer();
-  } else if (now - sliceStart_ < slice_) {
+  } else if (now - sliceStart_ < slice_ && !f->switchHint) {
     return;  // still within its time slice: keep running
   } else {
+    f->switchHint = false;
     f->state = Thread::Fiber::State::Ready;
     ready_.push_back(f);
     Kick();
@@ -185,6 +187,10 @@ void Scheduler::RunPass() {
 
 void Scheduler::ParkHint(const void* source) {
   if (current_) current_->hint = source;
+}
+
+void Scheduler::SwitchHint() {
+  if (current_) current_->switchHint = true;
 }
 
 void Scheduler::Wake(const void* source) {
@@ -264,6 +270,7 @@ void Scheduler::Forget(Thread* thread) {
 }
 
 void ParkHint(const void* source) { Scheduler::Get().ParkHint(source); }
+void SwitchHint() { Scheduler::Get().SwitchHint(); }
 void Wake(const void* source) { Scheduler::Get().Wake(source); }
 bool InThread() { return Scheduler::Get().Current() != nullptr; }
 
