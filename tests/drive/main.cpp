@@ -41,7 +41,10 @@ used unless a display or QT_QPA_PLATFORM is set.
   type TEXT              type TEXT into TxText key by key, then Return
   choose PATH | cancel   the answer to the next open-file dialog
   wait NAME TEXT SECONDS run until NAME's text (the dump's third column) is
-                         TEXT, read with the dump's escapes; fail after SECONDS
+                         TEXT, read with the dump's escapes; fail after SECONDS.
+                         NAME may also be one of the window's own properties:
+                         Window1.Reply, Window1.GetEntireReply, Window1.f (the
+                         chosen file's path, empty for nil)
   idle SECONDS           run the event loop that long
   dump                   one line per member of the window
   menu                   the menu tree
@@ -227,6 +230,16 @@ std::string TextOf(const Member& m) {
   if (auto* s = dynamic_cast<const Serial*>(&m)) return s->SerialPort() ? s->SerialPort()->Path() : "";
   if (auto* t = dynamic_cast<const Thread*>(&m)) return Str(t->IsRunning());
   return "";
+}
+
+// The text of one of the window's own properties, which no member shows; nothing
+// for another name.
+std::optional<std::string> PropertyText(const std::string& name) {
+  const Window1& w = Window1::Instance();
+  if (name == "Window1.Reply") return w.Reply;
+  if (name == "Window1.GetEntireReply") return Str(w.GetEntireReply);
+  if (name == "Window1.f") return w.f ? w.f->NativePath() : "";
+  return std::nullopt;
 }
 
 std::string DumpRow(const Member& m) {
@@ -417,13 +430,19 @@ class Driver {
       case Kind::Choose: answers_.push_back(a.text); return true;
       case Kind::Cancel: answers_.push_back(std::nullopt); return true;
       case Kind::Wait: {
-        Member& m = Find(a.name);
-        const LoopEnd end = RunLoop(a.seconds, [&] { return TextOf(m) == a.text; });
+        std::function<std::string()> textOf;
+        if (PropertyText(a.name)) {
+          textOf = [&a] { return *PropertyText(a.name); };
+        } else {
+          Member& m = Find(a.name);
+          textOf = [&m] { return TextOf(m); };
+        }
+        const LoopEnd end = RunLoop(a.seconds, [&] { return textOf() == a.text; });
         if (end == LoopEnd::ProgramEnded) return false;
         if (end == LoopEnd::Done) return true;
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", a.seconds);
-        Print("wait failed: line " + std::to_string(a.line) + ": " + a.name + " shows \"" + Escape(TextOf(m)) +
+        Print("wait failed: line " + std::to_string(a.line) + ": " + a.name + " shows \"" + Escape(textOf()) +
               "\" after " + seconds + " s, not \"" + Escape(a.text) + "\"");
         Dump();
         status_ = 1;
