@@ -83,7 +83,25 @@ std::unique_ptr<BinaryStream> BinaryStream::Open(const FolderItem* file, bool wr
   return std::unique_ptr<BinaryStream>(new BinaryStream(fd));
 }
 
+static std::int64_t ChangeTime(const struct stat& st) {
+  return std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+BinaryStream::BinaryStream(int fd) : fd_(fd) {
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) {
+    openedSize_ = static_cast<std::uint64_t>(st.st_size);
+    openedTime_ = ChangeTime(st);
+  }
+}
+
 BinaryStream::~BinaryStream() { Close(); }
+
+bool BinaryStream::Changed() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) throw IOException("Cannot read the state of the file");
+  return static_cast<std::uint64_t>(st.st_size) != openedSize_ || ChangeTime(st) != openedTime_;
+}
 
 bool BinaryStream::Fill() {
   if (fd_ < 0) throw IOException("The stream is closed");

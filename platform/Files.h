@@ -68,15 +68,19 @@ class BinaryStream {
   std::uint64_t Position() const;
   void Position(std::uint64_t position);
   std::uint64_t Length() const;
+  // True when the file was written to since it was opened (its size or time changed).
+  bool Changed() const;
   void Close();
 
  private:
-  explicit BinaryStream(int fd) : fd_(fd) {}
+  explicit BinaryStream(int fd);
   bool Fill();
   int fd_;
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(64 * 1024);
   std::size_t begin_ = 0, end_ = 0;  // unread bytes in the buffer
   std::uint64_t bufferStart_ = 0;    // file offset of buffer_[0]
+  std::uint64_t openedSize_ = 0;
+  std::int64_t openedTime_ = 0;      // last change, in nanoseconds
 };
 
 class MemoryBlock {

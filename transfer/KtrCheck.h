@@ -5,9 +5,25 @@
 #include <cstdint>
 
 #include "platform/Strings.h"
-#include "transfer/Transfer.h"
 
 namespace transfer {
+
+inline bool IsHexDigit(std::uint8_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// The 70 characters of an S1 record of count 0x23 (address, data, checksum): all
+// hexadecimal digits, and the count, address, data and checksum bytes add up to FF.
+inline bool IsValidS1Text(const std::uint8_t* text, int count) {
+  if (count != 0x23) return false;
+  const auto value = [](std::uint8_t c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  unsigned sum = static_cast<unsigned>(count);
+  for (int i = 0; i < 70; i += 2) {
+    if (!IsHexDigit(text[i]) || !IsHexDigit(text[i + 1])) return false;
+    sum += static_cast<unsigned>(value(text[i]) * 16 + value(text[i + 1]));
+  }
+  return (sum & 0xFF) == 0xFF;
+}
 
 enum class KtrFault { None, NoS, FileError };
 

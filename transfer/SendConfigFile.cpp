@@ -51,6 +51,10 @@ bool Load(BinaryStream& stream) {
       if (stream.Eof()) break;  // no empty last page
       RuntimeBackgroundTask();
     }
+    if (stream.Changed()) {  // written to meanwhile: the pages would not make one image
+      Show(&Window1::StatusText, ".bin File Changed Error");
+      return false;
+    }
     Show(&Window1::ChecksumText, Str(std::int64_t{sum}));
     SetBarValue(pageNumber);
 
@@ -74,6 +78,10 @@ bool Load(BinaryStream& stream) {
       ++pageByte;
     }
     RuntimeBackgroundTask();
+  }
+  if (stream.Changed()) {  // cut short meanwhile: the end came early
+    Show(&Window1::StatusText, ".bin File Changed Error");
+    return false;
   }
   return true;
 }

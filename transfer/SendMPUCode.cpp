@@ -51,6 +51,10 @@ Record SendRecord(BinaryStream& stream, MemoryBlock& record, std::uint64_t recor
     Show(&Window1::StatusText, ".ktr File Error");
     return Record::Stop;
   }
+  if (stream.Changed()) {  // written to meanwhile: its records may no longer belong together
+    Show(&Window1::StatusText, ".ktr File Changed Error");
+    return Record::Stop;
+  }
   Show(&Window1::ChecksumText, Str(std::int64_t{sum}));
   SetBarValue(recordNumber);
 
@@ -137,6 +141,10 @@ void Load(BinaryStream& stream) {
     return;
   }
   stream.Position(0);
+  if (stream.Changed()) {
+    Show(&Window1::StatusText, ".ktr File Changed Error");
+    return;
+  }
 
   Write("MPUFileE" + CR);
   XmitWait();

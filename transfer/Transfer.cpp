@@ -40,8 +40,9 @@ int WaitForReply(std::initializer_list<const char*> accepted, Wait kind, const c
       ++index;
     }
     // No answer for too long: the device is silent, or its answer went astray
-    // (to the reply area after a command typed meanwhile).
-    if (std::chrono::steady_clock::now() >= deadline) {
+    // (to the reply area after a command typed meanwhile). Through a closed port
+    // none can come.
+    if (std::chrono::steady_clock::now() >= deadline || !Window1::Instance().Serial1().IsOpen()) {
       Show(&Window1::StatusText, noReply);
       return -1;
     }
@@ -49,22 +50,6 @@ int WaitForReply(std::initializer_list<const char*> accepted, Wait kind, const c
     if (kind == Wait::Erase) Window1::Instance().ProgressBar1().Refresh(true);
     RuntimeBackgroundTask();
   }
-}
-
-bool IsHexDigit(std::uint8_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-static int HexValue(std::uint8_t c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-
-bool IsValidS1Text(const std::uint8_t* text, int count) {
-  if (count != 0x23) return false;
-  unsigned sum = static_cast<unsigned>(count);
-  for (int i = 0; i < 70; i += 2) {
-    if (!IsHexDigit(text[i]) || !IsHexDigit(text[i + 1])) return false;
-    sum += static_cast<unsigned>(HexValue(text[i]) * 16 + HexValue(text[i + 1]));
-  }
-  return (sum & 0xFF) == 0xFF;  // count, address, data and checksum add up to FF
 }
 
 }  // namespace transfer

@@ -29,14 +29,8 @@ enum class Wait { Erase, Step };
 // Empties Window1.Reply, then compares it whole with the accepted replies (each
 // followed by CR LF, in the order given) until one is equal, polling the port and
 // yielding between compares; in the erase wait the bar is redrawn on every pass.
-// Returns the index of the accepted reply; when the wait times out it shows
-// `noReply` in the status line and returns -1.
+// Returns the index of the accepted reply. When the wait times out, or the port is
+// closed (the device vanished), it shows `noReply` in the status line and returns -1.
 int WaitForReply(std::initializer_list<const char*> accepted, Wait kind, const char* noReply);
-
-// The check of a firmware file's records, shared by the file check and the sender.
-bool IsHexDigit(std::uint8_t c);
-// The 70 characters of an S1 record of count 0x23 (address, data, checksum): all
-// hexadecimal digits and the record's own checksum right.
-bool IsValidS1Text(const std::uint8_t* text, int count);
 
 }  // namespace transfer
