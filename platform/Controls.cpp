@@ -105,13 +105,13 @@ class Presenter {
     else Later();
   }
 
+  // Painting waits for the event loop's next turn, which comes as soon as the
+  // thread that changed the control waits for the device: never in its way.
   void Refresh(RectControl* c) {
-    if (!FrameOver()) {
-      if (c->stale_) Later();
-      return;
-    }
-    Flush();
-    c->widget_->repaint();
+    if (c->stale_)
+      Later();
+    else
+      c->widget_->update();
   }
 
   void Forget(RectControl* c) {

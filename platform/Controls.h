@@ -51,9 +51,10 @@ class RectControl : public Member {
   int TextSize() const { return textSize_; }
   bool Bold() const { return bold_; }
 
-  // True: shown at once, unless the window was painted less than a frame ago;
-  // then with the next frame (a transfer changes its labels far faster than
-  // anyone reads them, and every paint costs more than a round trip to the device).
+  // Redraws the control at the event loop's next turn; with True, texts and values
+  // changed within the last frame come with the next frame (a transfer changes its
+  // labels far faster than anyone reads them, and a paint costs more than a round
+  // trip to the device).
   void Refresh(bool immediately = true);
   void SetFocus();
   bool HasFocus() const;

@@ -49,6 +49,7 @@ struct Serial::Impl {
   QObject context;           // owns the queued calls, which die with the port
   bool inHandler = false;    // a DataAvailable handler is running
   int transmitting = 0;      // threads inside XmitWait: input waits for their next Poll
+  bool blocking = false;     // the main thread blocks in XmitWait
   void QueueDispatch(Serial* port);
   bool dispatchQueued = false;
   bool faulted = false;      // Error was raised since the last Open
@@ -59,7 +60,9 @@ struct Serial::Impl {
 Serial::Serial() : d_(std::make_unique<Impl>()) {
   QObject::connect(&d_->port, &QSerialPort::readyRead, &d_->context, [this] {
     platform::Wake(this);
-    d_->QueueDispatch(this);
+    // A thread waiting for this input answers it now, not a turn of the loop later.
+    if (!d_->blocking && !platform::InThread()) RuntimeBackgroundTask();
+    if (BytesAvailable() > 0) d_->QueueDispatch(this);
   });
   QObject::connect(&d_->port, &QSerialPort::bytesWritten, &d_->context, [this] { platform::Wake(&d_->written); });
   QObject::connect(&d_->port, &QSerialPort::errorOccurred, &d_->context, [this](QSerialPort::SerialPortError e) {
@@ -146,7 +149,6 @@ bool Serial::IsOpen() const { return d_->port.isOpen(); }
 void Serial::Write(const String& bytes) {
   if (!d_->port.isOpen() || bytes.empty()) return;
   d_->port.write(bytes.data(), static_cast<qint64>(bytes.size()));
-  d_->port.flush();  // hand the bytes to the system now, not at the next turn of the event loop
 }
 
 void Serial::XmitWait() {
@@ -159,6 +161,7 @@ void Serial::XmitWait() {
         if (--d.transmitting == 0 && serial->BytesAvailable() > 0) d.QueueDispatch(serial);
       }
     } done{*d_, this};
+    d_->port.flush();  // hand the bytes to the system now, not at the next turn of the event loop
     while (d_->port.isOpen() && d_->port.bytesToWrite() > 0) {
       platform::ParkHint(&d_->written);
       RuntimeBackgroundTask();
@@ -168,8 +171,10 @@ void Serial::XmitWait() {
   // On the main thread: block, but never for long, so a stuck port cannot freeze the window.
   QElapsedTimer timer;
   timer.start();
+  d_->blocking = true;
   while (d_->port.isOpen() && d_->port.bytesToWrite() > 0 && timer.elapsed() < 2000)
     d_->port.waitForBytesWritten(100);
+  d_->blocking = false;
 }
 
 String Serial::Read(int count) {
@@ -187,6 +192,8 @@ String Serial::ReadAll() {
 int Serial::BytesAvailable() const { return d_->port.isOpen() ? static_cast<int>(d_->port.bytesAvailable()) : 0; }
 
 void Serial::Poll() {
+  // What was written since the last wait goes out in one piece before waiting for the answer.
+  if (d_->port.isOpen() && d_->port.bytesToWrite() > 0) d_->port.flush();
   if (d_->inHandler) {  // the running handler takes the input: let it have its turn
     platform::SwitchHint();
     return;
