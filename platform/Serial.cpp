@@ -47,7 +47,9 @@ void platform::UseSystemSerialPorts() { givenPorts.reset(); }
 struct Serial::Impl {
   QSerialPort port;
   QObject context;           // owns the queued calls, which die with the port
-  bool inHandler = false;    // a DataAvailable handler is running
+  // A DataAvailable handler is running. Shared with it: a thread suspended inside
+  // it may unwind after the port is gone (its window closing).
+  std::shared_ptr<bool> inHandler = std::make_shared<bool>(false);
   int transmitting = 0;      // threads inside XmitWait: input waits for their next Poll
   bool blocking = false;     // the main thread blocks in XmitWait
   void QueueDispatch(Serial* port);
@@ -95,7 +97,7 @@ void Serial::Impl::QueueDispatch(Serial* serial) {
     if (transmitting > 0) return;
     platform::Invoke([this, serial] {
       // Keep raising while the handler takes input and input remains.
-      for (int before = serial->BytesAvailable(); before > 0 && !inHandler && serial->DataAvailable;) {
+      for (int before = serial->BytesAvailable(); before > 0 && !*inHandler && serial->DataAvailable;) {
         serial->Poll();
         const int after = serial->BytesAvailable();
         if (after >= before) break;
@@ -194,7 +196,7 @@ int Serial::BytesAvailable() const { return d_->port.isOpen() ? static_cast<int>
 void Serial::Poll() {
   // What was written since the last wait goes out in one piece before waiting for the answer.
   if (d_->port.isOpen() && d_->port.bytesToWrite() > 0) d_->port.flush();
-  if (d_->inHandler) {  // the running handler takes the input: let it have its turn
+  if (*d_->inHandler) {  // the running handler takes the input: let it have its turn
     platform::SwitchHint();
     return;
   }
@@ -206,10 +208,10 @@ void Serial::Poll() {
     platform::ParkHint(this);
     return;
   }
-  d_->inHandler = true;
+  *d_->inHandler = true;
   struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
+    std::shared_ptr<bool> flag;
+    ~Done() { *flag = false; }
   } done{d_->inHandler};
   DataAvailable(*this);
   // Input the handler left (it stops at a line's end) is raised again from the event loop.

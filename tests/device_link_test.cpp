@@ -1,5 +1,5 @@
-// The device link inside the program: a reply line whose end has not come yet, and
-// reconnecting with no row selected.
+// The device link inside the program: a reply line whose end has not come yet, input
+// that never pauses while a transfer waits, and reconnecting with no row selected.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "platform/Dialogs.h"
+#include "platform/Scheduler.h"
 #include "platform/Serial.h"
+#include "platform/Thread.h"
 #include "test_support.h"
+#include "transfer/Transfer.h"
 #include "window/Window1.h"
 
 using testing_support::Pty;
@@ -116,6 +119,41 @@ TEST_F(ReplyCollectorTest, ALineWithoutItsEndLeavesTheWindowServingAndCompletesW
   // The late rest of the line is appended where the line stopped.
   device_.Send("ion 2.10\r\n");
   EXPECT_TRUE(RunUntil([&] { return w.Reply == "KTR-3600 Version 2.10\r\n"; })) << w.Reply;
+}
+
+// A transfer's wait, on a thread of its own.
+class WaitingTransfer : public Thread {
+ public:
+  const char* ClassName() const override { return "WaitingTransfer"; }
+  int result = 0;
+
+ protected:
+  void Event_Run() override { result = transfer::WaitForReply({"OK"}, transfer::Wait::Step, "no reply"); }
+};
+
+// Input that keeps coming faster than it is collected, with no line end: the wait
+// still gets its turns, and with them its time-out. Every yield really switches, so
+// more input arrives between any two characters the collector takes.
+TEST_F(ReplyCollectorTest, InputThatNeverPausesStillLetsAWaitingTransferTimeOut) {
+  Window1& w = W();
+  HangGuard guard(20);
+  platform::Scheduler::Get().SetTimeSlice(std::chrono::nanoseconds(0));
+  const auto savedTimeouts = transfer::ReplyTimeouts();
+  const String savedStatus = w.StatusText().Text();
+  transfer::ReplyTimeouts().reply = std::chrono::milliseconds(200);
+  WaitingTransfer waiting;
+  waiting.Run();
+  const std::string chunk(16384, 'x');
+  const bool ended = RunUntil([&] {
+    device_.Offer(chunk, 0);  // as much as the terminal takes now
+    return !waiting.IsRunning();
+  }, 10000);
+  transfer::ReplyTimeouts() = savedTimeouts;
+  platform::Scheduler::Get().SetTimeSlice(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(waiting.result, -1);
+  EXPECT_EQ(w.StatusText().Text(), "no reply");
+  w.StatusText().Text(savedStatus);
 }
 
 // With no row selected the label shows "No" by the time the message box appears, and keeps it.

@@ -173,3 +173,29 @@ TEST(Serial, ReopeningAfterClose) {
   std::string received;
   ASSERT_TRUE(RunUntil([&] { return (received += link.device.Received()) == "x"; }));
 }
+
+// The window closes while a thread is suspended inside the port's handler: the port
+// goes first, and the thread's stack then unwinds through Poll without touching it.
+TEST(Serial, PortDestroyedWhileAThreadIsInsideItsHandler) {
+  Pty device;
+  auto port = std::make_unique<Serial>();
+  port->SerialPort(std::make_shared<SerialPort>("pty", device.Path()));
+  ASSERT_TRUE(port->Open());
+  bool inside = false;
+  port->DataAvailable = [&](Serial&) {
+    inside = true;
+    for (;;) RuntimeBackgroundTask();  // a line that never ends
+  };
+  Serial* polled = port.get();
+  auto poller = std::make_unique<FnThread>([polled] {
+    for (;;) {
+      polled->Poll();
+      RuntimeBackgroundTask();
+    }
+  });
+  poller->Run();
+  device.Send("x");
+  ASSERT_TRUE(RunUntil([&] { return inside; }));
+  port.reset();
+  poller.reset();
+}

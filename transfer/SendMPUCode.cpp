@@ -27,6 +27,12 @@ int Await(std::initializer_list<const char*> accepted, Wait kind = Wait::Step) {
   return WaitForReply(accepted, kind, ".ktr No Reply Error");
 }
 
+// The file was checked before the erase, so what no longer reads right was written
+// meanwhile (a save truncates the file first): that is what the user is told.
+void ShowFileFault(BinaryStream& stream, const char* fault) {
+  Show(&Window1::StatusText, stream.Changed() ? ".ktr File Changed Error" : fault);
+}
+
 enum class Record { Sent, Stop };
 
 // Reads and sends one S1 record (its "S1" is read); the stream stands at its count.
@@ -44,15 +50,11 @@ Record SendRecord(BinaryStream& stream, MemoryBlock& record, std::uint64_t recor
     sum = static_cast<std::uint8_t>(sum + text[i]);
     RuntimeBackgroundTask();
   }
-  // The file was checked before the erase; a record that no longer reads right
-  // (the file changed meanwhile) is never sent.
-  if (!IsHexDigit(static_cast<std::uint8_t>(digits[0])) || !IsHexDigit(static_cast<std::uint8_t>(digits[1])) ||
-      !IsValidS1Text(text, count)) {
-    Show(&Window1::StatusText, ".ktr File Error");
-    return Record::Stop;
-  }
-  if (stream.Changed()) {  // written to meanwhile: its records may no longer belong together
-    Show(&Window1::StatusText, ".ktr File Changed Error");
+  // A record that no longer reads right is never sent; nor is one of a file written
+  // to meanwhile, whose records may no longer belong together.
+  if (stream.Changed() || !IsHexDigit(static_cast<std::uint8_t>(digits[0])) ||
+      !IsHexDigit(static_cast<std::uint8_t>(digits[1])) || !IsValidS1Text(text, count)) {
+    ShowFileFault(stream, ".ktr File Error");
     return Record::Stop;
   }
   Show(&Window1::ChecksumText, Str(std::int64_t{sum}));
@@ -93,9 +95,8 @@ void SendRecords(BinaryStream& stream) {
   std::uint16_t repeats = 0;
   Show(&Window1::RepeatPageText, Str(std::int64_t{repeats}));
   for (;;) {
-    if (stream.Eof()) {
-      // The check found an S9 record: the file changed since.
-      Show(&Window1::StatusText, ".ktr File Error");
+    if (stream.Eof()) {  // the check found an S9 record
+      ShowFileFault(stream, ".ktr File Error");
       return;
     }
     const std::uint64_t recordStart = stream.Position();
@@ -105,7 +106,7 @@ void SendRecords(BinaryStream& stream) {
       RuntimeBackgroundTask();
     }
     if (!SameText(c, "S")) {
-      Show(&Window1::StatusText, ".ktr No 'S' Error");
+      ShowFileFault(stream, ".ktr No 'S' Error");
       return;
     }
     c = ChrB(stream.ReadUInt8());
@@ -122,7 +123,7 @@ void SendRecords(BinaryStream& stream) {
     } else if (SameText(c, "1")) {
       if (SendRecord(stream, record, recordStart, recordNumber, repeats, mpuRec) == Record::Stop) return;
     } else {
-      Show(&Window1::StatusText, ".ktr File Error");
+      ShowFileFault(stream, ".ktr File Error");
       return;
     }
     RuntimeBackgroundTask();

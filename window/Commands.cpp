@@ -12,7 +12,9 @@ void Window1::Serial1_DataAvailable(Serial& port) {
     return;
   }
   const String CR = Chr(13), LF = Chr(10);
-  for (;;) {
+  // What is waiting now, no more: input that keeps coming is taken at its own
+  // arrival, so a transfer waiting in Poll gets its turn (and its time-out) between.
+  for (int waiting = port.BytesAvailable(); waiting > 0; --waiting) {
     const String c = port.Read(1);
     if (c.empty()) return;  // the rest of the line is appended when it arrives
     Window1& window = Instance();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -102,48 +103,99 @@ struct DriveResult {
   bool timedOut = false;  // killed at the wall-clock guard
 };
 
-// Runs ktr-drive with `script` on its standard input (or with `args` as its
-// action lines), and kills it after `guardSeconds`.
-inline DriveResult RunDrive(const std::string& script, const std::vector<std::string>& args = {},
-                            double guardSeconds = 120) {
-  signal(SIGPIPE, SIG_IGN);  // a driver that ends before reading its script must not end us
-  Child child = Spawn(KTR_DRIVE_PATH, args, true, true);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(guardSeconds * 1000));
-  DriveResult result;
-  std::size_t written = 0;
-  auto closeFd = [](int& fd) {
-    close(fd);
+// ktr-drive running beside the test: `script` goes to its standard input (or
+// `args` are its action lines), and what it prints is read as it comes, so the
+// test can act at points of the script. It is killed after `guardSeconds`.
+// The script is written whole before the constructor returns.
+class Drive {
+ public:
+  explicit Drive(const std::string& script, const std::vector<std::string>& args = {}, double guardSeconds = 120)
+      : script_(script), guard_(Clock::now() + std::chrono::milliseconds(static_cast<long>(guardSeconds * 1000))) {
+    signal(SIGPIPE, SIG_IGN);  // a driver that ends before reading its script must not end us
+    child_ = Spawn(KTR_DRIVE_PATH, args, true, true);
+    if (script_.empty()) CloseFd(child_.in);
+    while (child_.in >= 0 && Pump(guard_)) {  // it reads the whole script before it acts
+    }
+  }
+  ~Drive() {
+    if (child_.pid < 0) return;
+    kill(child_.pid, SIGKILL);
+    Finish();
+  }
+  Drive(const Drive&) = delete;
+  Drive& operator=(const Drive&) = delete;
+
+  pid_t Pid() const { return child_.pid; }
+
+  // Reads its output until `done` holds for all it has printed so far; false when
+  // `seconds` pass, or it ends, before that.
+  template <class Done>
+  bool WaitForOutput(Done done, double seconds) {
+    const auto deadline = std::min(guard_, Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+    while (!done(result_.out)) {
+      if (!Pump(deadline)) return done(result_.out);
+    }
+    return true;
+  }
+
+  // Waits for its end and returns its status and all it printed.
+  DriveResult Finish() {
+    while (child_.out >= 0 || child_.err >= 0) {
+      if (!Pump(guard_)) {
+        kill(child_.pid, SIGKILL);
+        result_.timedOut = true;
+        break;
+      }
+    }
+    for (int* fd : {&child_.in, &child_.out, &child_.err}) CloseFd(*fd);
+    result_.status = Reap(child_.pid);
+    child_.pid = -1;
+    return result_;
+  }
+
+ private:
+  static void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
     fd = -1;
-  };
-  if (script.empty()) closeFd(child.in);
-  while (child.out >= 0 || child.err >= 0) {
-    pollfd fds[3] = {{child.in, POLLOUT, 0}, {child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+  }
+
+  // One round of writing the script and reading its output; false when `deadline`
+  // passed or both output streams have ended.
+  bool Pump(Clock::time_point deadline) {
+    if (child_.out < 0 && child_.err < 0) return false;
+    pollfd fds[3] = {{child_.in, POLLOUT, 0}, {child_.out, POLLIN, 0}, {child_.err, POLLIN, 0}};
     const int n = poll(fds, 3, MillisecondsUntil(deadline));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      kill(child.pid, SIGKILL);
-      result.timedOut = true;
-      break;
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) return false;
+    if (child_.in >= 0 && fds[0].revents) {
+      const ssize_t w = write(child_.in, script_.data() + written_, script_.size() - written_);
+      if (w > 0) written_ += static_cast<std::size_t>(w);
+      if (w < 0 || written_ == script_.size()) CloseFd(child_.in);
     }
-    if (child.in >= 0 && fds[0].revents) {
-      const ssize_t w = write(child.in, script.data() + written, script.size() - written);
-      if (w > 0) written += static_cast<std::size_t>(w);
-      if (w < 0 || written == script.size()) closeFd(child.in);
-    }
-    int* fd[2] = {&child.out, &child.err};
-    std::string* text[2] = {&result.out, &result.err};
+    int* fd[2] = {&child_.out, &child_.err};
+    std::string* text[2] = {&result_.out, &result_.err};
     for (int i = 0; i < 2; ++i) {
       if (*fd[i] < 0 || !fds[i + 1].revents) continue;
       char buffer[4096];
       const ssize_t r = read(*fd[i], buffer, sizeof buffer);
       if (r > 0) text[i]->append(buffer, static_cast<std::size_t>(r));
-      else if (r == 0 || errno != EINTR) closeFd(*fd[i]);
+      else if (r == 0 || errno != EINTR) CloseFd(*fd[i]);
     }
+    return true;
   }
-  for (int fd : {child.in, child.out, child.err})
-    if (fd >= 0) close(fd);
-  result.status = Reap(child.pid);
-  return result;
+
+  std::string script_;
+  std::size_t written_ = 0;
+  Clock::time_point guard_;
+  Child child_;
+  DriveResult result_;
+};
+
+// Runs ktr-drive with `script` on its standard input (or with `args` as its
+// action lines), and kills it after `guardSeconds`.
+inline DriveResult RunDrive(const std::string& script, const std::vector<std::string>& args = {},
+                            double guardSeconds = 120) {
+  return Drive(script, args, guardSeconds).Finish();
 }
 
 #ifdef KTR_SIM_PATH

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -290,16 +291,29 @@ class Rig {
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
+  const std::string& Path() const { return sim_->Path(); }
+  // The ports the program is given (the first line of the script) instead of the
+  // simulator's terminal alone: its --link, or more devices. The last is opened.
+  void Ports(std::string paths) { ports_ = std::move(paths); }
+  // The simulator's outputs, to be read while it runs.
+  const std::string& TranscriptFile() const { return transcript_; }
+  const std::string& RecordsFile() const { return records_; }
+  const std::string& ConfigFile() const { return config_; }
+
   // Connects, runs `script`, dumps the window and sends "ver?" as a marker: once the
   // device has heard it, it has heard everything the program sent before it. When
   // the device still answers, the script also waits for its answer in the reply
   // area. Call once per rig.
-  Result Run(const std::string& script, bool deviceAnswers = true) {
+  // `beside`, when given, runs in the test while the script runs, e.g. to change a
+  // file at a point of the transfer.
+  Result Run(const std::string& script, bool deviceAnswers = true, const std::function<void()>& beside = {}) {
     Result r;
-    r.drive = e2e::RunDrive("ports " + sim_->Path() + "\nwait Connected_Text True 5\n" + script +
-                                "dump\npress VersionPB\n" +
-                                (deviceAnswers ? "wait RxText " + ktrdrive::Escape(kVersionAnswer) + " 5\n" : ""),
-                            {}, 60);
+    e2e::Drive drive("ports " + (ports_.empty() ? sim_->Path() : ports_) + "\nwait Connected_Text True 5\n" + script +
+                         "dump\npress VersionPB\n" +
+                         (deviceAnswers ? "wait RxText " + ktrdrive::Escape(kVersionAnswer) + " 5\n" : ""),
+                     {}, 60);
+    if (beside) beside();
+    r.drive = drive.Finish();
     r.window.dump = LastDump(r.drive.out);
     // A script that failed never sent the marker: its transcript is taken as it stands.
     const bool marked = r.drive.status == 0 && WaitForMarker(deviceAnswers);
@@ -361,6 +375,7 @@ class Rig {
   }
 
   std::string transcript_, records_, config_;
+  std::string ports_;
   std::unique_ptr<e2e::Sim> sim_;
 };
 
