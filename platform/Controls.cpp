@@ -106,12 +106,10 @@ class Presenter {
   }
 
   // Painting waits for the event loop's next turn, which comes as soon as the
-  // thread that changed the control waits for the device: never in its way.
+  // thread that changed the control waits for the device: never in its way. A
+  // control whose widget shows its state already needs no paint.
   void Refresh(RectControl* c) {
-    if (c->stale_)
-      Later();
-    else
-      c->widget_->update();
+    if (c->stale_) Later();
   }
 
   void Forget(RectControl* c) {
@@ -384,10 +382,12 @@ void ProgressBar::Value(int value) {
 }
 
 void ProgressBar::Present() {
+  // At maximum 0 (a device erasing) the bar stands empty: the style's busy look
+  // would repaint it many times a second for the minutes an erase may take.
   auto* bar = static_cast<QProgressBar*>(widget_);
-  const int maximum = std::max(maximum_, 0);
+  const int maximum = std::max(maximum_, 1);
   bar->setRange(0, maximum);
-  if (maximum > 0) bar->setValue(std::clamp(value_, 0, maximum));
+  bar->setValue(maximum_ > 0 ? std::clamp(value_, 0, maximum) : 0);
 }
 
 // ---------------------------------------------------------------- Line

@@ -51,10 +51,10 @@ class RectControl : public Member {
   int TextSize() const { return textSize_; }
   bool Bold() const { return bold_; }
 
-  // Redraws the control at the event loop's next turn; with True, texts and values
-  // changed within the last frame come with the next frame (a transfer changes its
-  // labels far faster than anyone reads them, and a paint costs more than a round
-  // trip to the device).
+  // Shows the control's state at the event loop's next turn. With True, texts and
+  // values changed within the last frame come with the next frame (a transfer
+  // changes its labels far faster than anyone reads them, and a paint costs more
+  // than a round trip to the device); False repaints it whatever changed.
   void Refresh(bool immediately = true);
   void SetFocus();
   bool HasFocus() const;

@@ -46,7 +46,7 @@ class Scheduler {
   Thread::Fiber* current_ = nullptr;
   Clock::time_point sliceStart_;
   std::chrono::nanoseconds slice_ = std::chrono::milliseconds(1);
-  std::chrono::milliseconds parkInterval_ = std::chrono::milliseconds(50);
+  std::chrono::milliseconds parkInterval_ = std::chrono::milliseconds(200);  // input and closing wake it sooner
   bool inPass_ = false;
   QTimer* kick_ = nullptr;
   QTimer* parkTimer_ = nullptr;

@@ -42,13 +42,17 @@ struct TempFile {
 // A simulated device that keeps a transcript of both directions.
 class Device {
  public:
-  explicit Device(std::vector<std::string> options = {})
-      : transcript_(TempPath("transcript")), sim_(WithTranscript(std::move(options), transcript_)) {}
+  // A linked device is reached through a link of its own, which goes when the device
+  // goes: a terminal freed by it may be another test's at once, a link never is.
+  explicit Device(std::vector<std::string> options = {}, bool linked = false)
+      : transcript_(TempPath("transcript")),
+        link_(linked ? TempPath("link") : ""),
+        sim_(WithTranscript(std::move(options), transcript_, link_)) {}
   ~Device() {
     sim_.Stop();
     std::remove(transcript_.c_str());
   }
-  const std::string& Path() const { return sim_.Path(); }
+  const std::string& Path() const { return link_.empty() ? sim_.Path() : link_; }
   // What the device received and what it sent; both stop it first, so all is written.
   std::string Received() { return Bytes(ktrsim::Direction::ToDevice); }
   std::string Sent() { return Bytes(ktrsim::Direction::FromDevice); }
@@ -63,8 +67,10 @@ class Device {
   void Stop() { sim_.Stop(); }
 
  private:
-  static std::vector<std::string> WithTranscript(std::vector<std::string> options, const std::string& file) {
+  static std::vector<std::string> WithTranscript(std::vector<std::string> options, const std::string& file,
+                                                 const std::string& link) {
     options.insert(options.end(), {"--transcript", file});
+    if (!link.empty()) options.insert(options.end(), {"--link", link});
     return options;
   }
   std::string Bytes(ktrsim::Direction direction) {
@@ -72,7 +78,7 @@ class Device {
     return ktrsim::transcriptBytes(ktrsim::readTranscript(transcript_), direction);
   }
 
-  std::string transcript_;
+  std::string transcript_, link_;
   e2e::Sim sim_;
 };
 
@@ -255,7 +261,7 @@ TEST(DeviceHangsUp, ReplyAreaSaysVerifyConnectionAndAReopenFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Device device(c.options);
+    Device device(c.options, true);
     const std::string script = "ports " + device.Path() + "\n" + Wait("Connected_Text", "True") + "type ver?\n" +
                                Wait("RxText", kVersion) + "press VersionPB1\n" +
                                Wait("RxText", "Verify Connection", 10) + "dump\n" +

@@ -28,7 +28,7 @@ Outputs (each written and flushed as it goes):
                         "< HEX" received, "> HEX" sent (lowercase hex)
   --stats FILE          counts as "key value" lines, written at exit
   --link PATH           keep a symbolic link PATH to the current terminal
-                        (removed at exit)
+                        (removed at a hang-up and at exit)
 
 Ending:
   --exit-after-done     exit 0 after MPUDone

@@ -179,13 +179,17 @@ int Simulator::run() {
   }
   flushFiles();
   writeStats(monoNow());
-  if (!opt_.link.empty()) {
-    char target[PATH_MAX];
-    ssize_t n = ::readlink(opt_.link.c_str(), target, sizeof target - 1);
-    if (n >= 0 && std::string_view(target, static_cast<std::size_t>(n)) == path_) ::unlink(opt_.link.c_str());
-  }
+  removeLink();
   closePty();
   return status;
+}
+
+// The link goes with the terminal: a device that is gone leaves no path to open.
+void Simulator::removeLink() {
+  if (opt_.link.empty()) return;
+  char target[PATH_MAX];
+  ssize_t n = ::readlink(opt_.link.c_str(), target, sizeof target - 1);
+  if (n >= 0 && std::string_view(target, static_cast<std::size_t>(n)) == path_) ::unlink(opt_.link.c_str());
 }
 
 bool Simulator::openPty() {
@@ -326,6 +330,7 @@ void Simulator::send(Nanos t) {
 void Simulator::doHangUp(Nanos now) {
   ++hangUps_;
   note("hanging up " + path_);
+  removeLink();
   closePty();
   in_.clear();
   out_.clear();

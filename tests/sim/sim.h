@@ -81,6 +81,7 @@ class Simulator : private DeviceEvents {
   bool openPty();
   void closePty();
   void updateLink();
+  void removeLink();
   void announcePath();
   void receive(Nanos now);
   void feedDevice();
