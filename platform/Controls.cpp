@@ -16,24 +16,14 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/QtText.h"
 #include "platform/Runtime.h"
 
+using platform::ForDisplay;
+using platform::FromBytes;
+using platform::ToBytes;
+
 namespace {
-
-QString FromBytes(const String& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-
-String ToBytes(const QString& s) {
-  const QByteArray b = s.toLatin1();
-  return String(b.constData(), static_cast<std::size_t>(b.size()));
-}
-
-// CR LF, CR and LF all end a line on screen.
-QString ForDisplay(const String& s) {
-  QString out = FromBytes(s);
-  out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return out;
-}
 
 // The key as a one-character string, as the program's key handler sees it.
 String KeyString(const QKeyEvent* e) {

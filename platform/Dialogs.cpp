@@ -4,11 +4,11 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include "platform/QtText.h"
+
 namespace {
 platform::OpenFileHook openFileHook;
 std::function<void(const String&)> msgBoxHook;
-
-QString FromBytes(const String& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 }  // namespace
 
 std::shared_ptr<FolderItem> GetOpenFolderItem(const String& fileTypeName) {
@@ -19,9 +19,9 @@ std::shared_ptr<FolderItem> GetOpenFolderItem(const String& fileTypeName) {
     return chosen ? std::make_shared<FolderItem>(*chosen) : nullptr;
   }
   QStringList globs;
-  for (const auto& p : patterns) globs << FromBytes(p);
+  for (const auto& p : patterns) globs << platform::FromBytes(p);
   const QString filter =
-      globs.isEmpty() ? QString() : FromBytes(fileTypeName) + QLatin1String(" (") + globs.join(QLatin1Char(' ')) + QLatin1Char(')');
+      globs.isEmpty() ? QString() : platform::FromBytes(fileTypeName) + QLatin1String(" (") + globs.join(QLatin1Char(' ')) + QLatin1Char(')');
   const QString path = QFileDialog::getOpenFileName(nullptr, QString(), QString(), filter);
   if (path.isEmpty()) return nullptr;
   return std::make_shared<FolderItem>(path.toLocal8Bit().toStdString());
@@ -32,10 +32,7 @@ void MsgBox(const String& text) {
     msgBoxHook(text);
     return;
   }
-  QString shown = FromBytes(text);
-  shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  QMessageBox box(QMessageBox::NoIcon, QString(), shown, QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, QString(), platform::ForDisplay(text), QMessageBox::Ok);
   box.exec();
 }
 

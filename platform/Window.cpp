@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "platform/QtText.h"
 #include "platform/Runtime.h"
 
 struct Window::Frame : QMainWindow {
@@ -39,11 +40,9 @@ namespace {
 std::vector<std::unique_ptr<Window>> implicitWindows;
 std::vector<std::unique_ptr<Window>> closedWindows;  // destroyed at the next turn of the loop
 
-QString FromBytes(const String& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-
 // "Cmd+Q" style shortcuts: Cmd is the platform's command key (Ctrl off the Mac).
 QKeySequence Shortcut(const String& text) {
-  QString s = FromBytes(text);
+  QString s = platform::FromBytes(text);
   s.replace(QLatin1String("Cmd+"), QLatin1String("Ctrl+"));
   return QKeySequence::fromString(s);
 }
@@ -104,7 +103,7 @@ void Window::SetProperties(const WindowSpec& spec) {
   if (spec.minimizeButton) flags |= Qt::WindowMinimizeButtonHint;
   if (spec.maximizeButton && spec.resizeable) flags |= Qt::WindowMaximizeButtonHint;
   frame_->setWindowFlags(flags);
-  frame_->setWindowTitle(FromBytes(spec.title));
+  frame_->setWindowTitle(platform::FromBytes(spec.title));
   if (spec.hasBackColor) {
     QPalette palette = content_->palette();
     palette.setColor(QPalette::Window, QColor::fromRgb(spec.backColor));
@@ -137,11 +136,11 @@ void Window::MenuBar(::MenuBar* bar) {
   auto* qbar = new QMenuBar;
   for (int i = 0; i < bar->Count(); ++i) {
     MenuItem* menuItem = bar->Item(i);
-    QMenu* menu = qbar->addMenu(FromBytes(menuItem->Text()));
+    QMenu* menu = qbar->addMenu(platform::FromBytes(menuItem->Text()));
     QObject::connect(menu, &QMenu::aboutToShow, menu, [this] { platform::Invoke([this] { EnableMenuItems(); }); });
     for (int j = 0; j < menuItem->Count(); ++j) {
       MenuItem* item = menuItem->Item(j);
-      QAction* action = item->IsSeparator() ? menu->addSeparator() : menu->addAction(FromBytes(item->Text()));
+      QAction* action = item->IsSeparator() ? menu->addSeparator() : menu->addAction(platform::FromBytes(item->Text()));
       if (!item->KeyboardShortcut().empty()) action->setShortcut(Shortcut(item->KeyboardShortcut()));
       if (dynamic_cast<AppleMenuItem*>(item)) action->setMenuRole(QAction::AboutRole);
       else if (dynamic_cast<QuitMenuItem*>(item)) action->setMenuRole(QAction::QuitRole);
