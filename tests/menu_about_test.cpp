@@ -238,4 +238,22 @@ TEST_F(MenuAboutTest, EnlargedAboutKeepsOkAtTheCorner) {
   }
 }
 
+// The edit items act on the text control that has the focus.
+TEST_F(MenuAboutTest, EditItemsActOnTheFocusedTextField) {
+  TextField& field = W().TxText();
+  const String before = field.Text();
+  field.Text("");
+  field.SetFocus();
+  QCoreApplication::processEvents();
+  if (!field.HasFocus()) GTEST_SKIP() << "the platform gives the field no focus";
+  for (const char* key : {"a", "b", "c"}) field.TypeKey(key);  // typed, so Undo can take it back
+  ASSERT_EQ(field.Text(), "abc");
+  W().ChooseMenuItem(W().EditSelectAll());
+  W().ChooseMenuItem(W().EditClear());
+  EXPECT_EQ(field.Text(), "");
+  W().ChooseMenuItem(W().EditUndo());
+  EXPECT_EQ(field.Text(), "abc");
+  field.Text(before);
+}
+
 }  // namespace
