@@ -14,11 +14,6 @@
 
 String FolderItem::Name() const { return std::filesystem::path(path_).filename().string(); }
 
-bool FolderItem::Exists() const {
-  std::error_code ec;
-  return std::filesystem::exists(path_, ec);
-}
-
 // ---------------------------------------------------------------- FileType
 
 namespace {
@@ -136,11 +131,6 @@ void BinaryStream::Position(std::uint64_t position) {
   begin_ = end_ = 0;
 }
 
-std::uint64_t BinaryStream::Length() const {
-  struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) throw IOException("Cannot read the length of the file");
-  return static_cast<std::uint64_t>(st.st_size);
-}
 
 void BinaryStream::Close() {
   if (fd_ >= 0) ::close(fd_);

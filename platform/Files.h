@@ -12,7 +12,6 @@ class FolderItem {
   explicit FolderItem(String path) : path_(std::move(path)) {}
   const String& NativePath() const { return path_; }
   String Name() const;
-  bool Exists() const;
 
  private:
   String path_;
@@ -67,7 +66,6 @@ class BinaryStream {
   bool Eof();  // True at the end (EOF itself is a C library macro)
   std::uint64_t Position() const;
   void Position(std::uint64_t position);
-  std::uint64_t Length() const;
   // True when the file was written to since it was opened (its size or time changed).
   bool Changed() const;
   void Close();

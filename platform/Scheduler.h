@@ -30,7 +30,6 @@ class Scheduler {
 
   // Tuning, also for tests.
   void SetTimeSlice(std::chrono::nanoseconds slice) { slice_ = slice; }
-  void SetParkInterval(std::chrono::milliseconds interval) { parkInterval_ = interval; }
 
  private:
   Scheduler() = default;

@@ -1,5 +1,7 @@
 #include "transfer/Transfer.h"
 
+#include <vector>
+
 #include "platform/Thread.h"
 
 namespace transfer {
@@ -29,16 +31,14 @@ void Write(const String& bytes) { Window1::Instance().Serial1().Write(bytes); }
 void XmitWait() { Window1::Instance().Serial1().XmitWait(); }
 
 int WaitForReply(std::initializer_list<const char*> accepted, Wait kind, const char* noReply) {
-  const String lineEnd = Chr(13) + Chr(10);
+  std::vector<String> lines;  // each accepted reply followed by CR LF
+  for (const char* reply : accepted) lines.push_back(reply + Chr(13) + Chr(10));
   const auto limit = kind == Wait::Erase ? ReplyTimeouts().erase : ReplyTimeouts().reply;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Window1::Instance().Reply = "";
   for (;;) {
-    int index = 0;
-    for (const char* reply : accepted) {
-      if (SameText(Window1::Instance().Reply, reply + lineEnd)) return index;
-      ++index;
-    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (SameText(Window1::Instance().Reply, lines[i])) return static_cast<int>(i);
     // No answer for too long: the device is silent, or its answer went astray
     // (to the reply area after a command typed meanwhile). Through a closed port
     // none can come.

@@ -11,17 +11,15 @@ void Window1::Serial1_DataAvailable(Serial& port) {
     GetEntireReply = false;
     return;
   }
-  const String CR = Chr(13), LF = Chr(10);
+  static const String LF = Chr(10), RPOK = "RP OK" + Chr(13) + LF, OK = "OK" + Chr(13) + LF;
   // What is waiting now, no more: input that keeps coming is taken at its own
   // arrival, so a transfer waiting in Poll gets its turn (and its time-out) between.
   for (int waiting = port.BytesAvailable(); waiting > 0; --waiting) {
     const String c = port.Read(1);
     if (c.empty()) return;  // the rest of the line is appended when it arrives
-    Window1& window = Instance();
-    window.Reply += c;
+    Instance().Reply += c;
     RuntimeBackgroundTask();
-    if (SameText(c, LF) || SameText(Instance().Reply, "RP OK" + CR + LF) || SameText(Instance().Reply, "OK" + CR + LF))
-      return;
+    if (SameText(c, LF) || SameText(Instance().Reply, RPOK) || SameText(Instance().Reply, OK)) return;
   }
 }
 
