@@ -48,33 +48,14 @@ constexpr const char* kAboutText =
 }  // namespace
 
 void About::_CreateControls0() {
-  ControlSpec text;
-  text.name = "StaticText1";
-  text.kind = ControlSpec::Kind::Label;
-  text.text = kAboutText;
-  text.left = 27;
-  text.top = 14;
-  text.width = 501;
-  text.height = 263;
-  text.tabIndex = 0;
-  text.textSize = 12;
-  text.multiline = true;
-  AddControl(text);
-
-  ControlSpec ok;
-  ok.name = "PushButton1";
-  ok.kind = ControlSpec::Kind::PushButton;
-  ok.text = "OK";
-  ok.left = 471;
-  ok.top = 283;
-  ok.width = 68;
-  ok.height = 20;
-  ok.tabIndex = 1;
-  ok.textSize = 12;
-  ok.lockRight = true;  // keeps its distance from the right and bottom edges
-  ok.lockBottom = true;
-  ok.defaultButton = true;
-  AddControl(ok);
+  using K = ControlSpec::Kind;
+  AddControl({.name = "StaticText1", .kind = K::Label, .text = kAboutText,
+              .left = 27, .top = 14, .width = 501, .height = 263, .tabIndex = 0, .textSize = 12,
+              .multiline = true});
+  // OK keeps its distance from the right and bottom edges.
+  AddControl({.name = "PushButton1", .kind = K::PushButton, .text = "OK",
+              .left = 471, .top = 283, .width = 68, .height = 20, .tabIndex = 1, .textSize = 12,
+              .defaultButton = true, .lockRight = true, .lockBottom = true});
 
   PushButton1().Action = [this](PushButton& b) { PushButton1_Action(b); };
 }
