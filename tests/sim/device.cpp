@@ -60,8 +60,10 @@ void Device::feed(std::uint8_t byte) {
 }
 
 bool Device::proceed(StepKind kind, long unit) {
-  switch (faults_.onStep(kind, unit)) {
+  plan_ = faults_.onStep(kind, unit);
+  switch (plan_.action) {
     case Faults::Action::Answer:
+    case Faults::Action::NoReply:
       return true;
     case Faults::Action::Silent:
       dead_ = true;
@@ -75,7 +77,12 @@ bool Device::proceed(StepKind kind, long unit) {
   return false;
 }
 
-void Device::answer(StepKind kind, std::string_view line) { events_.reply(kind, line); }
+void Device::answer(StepKind kind, std::string_view line) {
+  if (plan_.action == Faults::Action::NoReply)
+    events_.note("no reply to " + std::string(stepName(kind)));
+  else
+    events_.reply(kind, line, plan_.twice);
+}
 
 void Device::command(const std::string& line) {
   if (line == cmd::kMpuFile) {

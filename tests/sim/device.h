@@ -53,8 +53,9 @@ inline constexpr std::size_t kMaxLine = 256;          // longest command line ke
 class DeviceEvents {
  public:
   virtual ~DeviceEvents() = default;
-  // A reply line (without CR LF) to the step of that kind.
-  virtual void reply(StepKind kind, std::string_view line) = 0;
+  // A reply line (without CR LF) to the step of that kind; `twice`: the line
+  // goes out twice in one reply.
+  virtual void reply(StepKind kind, std::string_view line, bool twice) = 0;
   virtual void firmwareStarted() = 0;  // MPUFileE accepted: the image starts afresh
   virtual void recordAccepted(std::string_view chars) = 0;
   virtual void firmwareDone() = 0;  // MPUDone
@@ -81,13 +82,15 @@ class Device {
   void finishHeader();
   void finishRecord();
   void finishPage();
-  // Asks the fault plan about a step; false when the device must not answer.
+  // Asks the fault plan about a step; false when the step must have no
+  // effect (silent or hanging up). The plan also rules the answer() after it.
   bool proceed(StepKind kind, long unit);
   void answer(StepKind kind, std::string_view line);
 
   Faults& faults_;
   DeviceEvents& events_;
   bool dead_ = false;
+  Faults::Plan plan_;  // of the step being answered
   State state_ = State::Command;
   Transfer transfer_ = Transfer::None;
   std::string line_;

@@ -86,15 +86,22 @@ bool Faults::fire(std::vector<StepRef>& refs, std::vector<bool>& fired, StepKind
   return hit;
 }
 
-Faults::Action Faults::onStep(StepKind kind, long unit) {
+Faults::Plan Faults::onStep(StepKind kind, long unit) {
   long index = unit;
   if (counted(kind)) index = seen_[static_cast<int>(kind)]++;
-  // Both are checked so that each matching entry is used up exactly once.
+  // All are checked so that each matching entry is used up exactly once.
   bool silent = fire(silentFrom, silentFired_, kind, index);
   bool hangUp = fire(hangUpAt, hangUpFired_, kind, index);
-  if (hangUp) return Action::HangUp;
-  if (silent) return Action::Silent;
-  return Action::Answer;
+  bool skip = fire(noReply, noReplyFired_, kind, index);
+  Plan plan;
+  plan.twice = fire(extraReply, extraReplyFired_, kind, index);
+  if (hangUp)
+    plan.action = Action::HangUp;
+  else if (silent)
+    plan.action = Action::Silent;
+  else if (skip)
+    plan.action = Action::NoReply;
+  return plan;
 }
 
 std::optional<std::string_view> Faults::dataReply(StepKind kind, long unit) {

@@ -1,5 +1,6 @@
-// Faults to inject: which steps go silent or hang up, and which records or
-// pages are answered "RP OK" / "ER OK" although they are good.
+// Faults to inject: which steps go silent, hang up, get no reply or a doubled
+// reply, and which records or pages are answered "RP OK" / "ER OK" although
+// they are good.
 #pragma once
 
 #include <array>
@@ -44,17 +45,26 @@ std::optional<Repeat> parseRepeat(std::string_view text);
 
 class Faults {
  public:
-  enum class Action { Answer, Silent, HangUp };
+  // NoReply: the step takes effect but is not answered.
+  enum class Action { Answer, NoReply, Silent, HangUp };
+  // What the device does at one step.
+  struct Plan {
+    Action action = Action::Answer;
+    bool twice = false;  // the reply line goes out twice, in one write
+  };
 
   std::vector<StepRef> silentFrom;
   std::vector<StepRef> hangUpAt;
+  std::vector<StepRef> noReply;
+  std::vector<StepRef> extraReply;
   std::vector<Repeat> rpRecord, erRecord, rpPage;
 
   // Called once per step the device reaches. `unit` is the record or page
   // index for the transfer steps; erase, fpgafile and command steps are
-  // counted here instead, over the whole run of the simulator. Each
-  // silent/hang-up entry fires once.
-  Action onStep(StepKind kind, long unit);
+  // counted here instead, over the whole run of the simulator. Each step
+  // entry fires once. At one step a hang-up overrides everything else, and
+  // silence or no reply override a doubled reply.
+  Plan onStep(StepKind kind, long unit);
 
   // For a good record or page: the reply forced by --rp-record, --er-record or
   // --rp-page, if one still has repeats left (it uses one up).
@@ -63,7 +73,7 @@ class Faults {
  private:
   static bool fire(std::vector<StepRef>& refs, std::vector<bool>& fired, StepKind kind, long index);
   std::array<long, kStepKinds> seen_{};
-  std::vector<bool> silentFired_, hangUpFired_;
+  std::vector<bool> silentFired_, hangUpFired_, noReplyFired_, extraReplyFired_;
   std::vector<long> rpRecordUsed_, erRecordUsed_, rpPageUsed_;
 };
 

@@ -52,6 +52,39 @@ void play(Port& port, const std::vector<Exchange>& script) {
   }
 }
 
+// Like play(), but each reply must come in one read, as one write sends it.
+void playReads(Port& port, const std::vector<Exchange>& script) {
+  for (const auto& x : script) {
+    port.send(x.send);
+    if (!x.reply.empty()) {
+      EXPECT_EQ(port.chunk(), x.reply) << testing::PrintToString(x.send.substr(0, 12));
+    }
+  }
+}
+
+const std::string kUnknown = "ERR unknown command\r\n";
+const std::string kPage = pattern(5);
+
+// A step of every kind, in order; the comments name them.
+const std::vector<Exchange> kEveryStep = {
+    {"ver?\r", kVersion},             // 0 command:0
+    {"bogus\r", kUnknown},            // 1 command:1
+    {"MPUFileE\r", kOk},              // 2 erase
+    {"MPURec\r", kOk},                // 3 mpurec:0
+    {kRecordHeader, kOk},             // 4 mpuheader:0
+    {withSum(kRecords[0]), kOk},      // 5 mpudata:0
+    {"MPURec\r", kOk},                // 6 mpurec:1
+    {kRecordHeader, kOk},             // 7 mpuheader:1
+    {withSum(kRecords[1]), kOk},      // 8 mpudata:1
+    {"FPGAFile\r", kOk},              // 9 fpgafile
+    {"FPGAPage\r", kOk},              // 10 fpgapage:0
+    {header(0, 4), kOk},              // 11 fpgaheader:0
+    {withSum(kPage), kOk},            // 12 fpgadata:0
+    {"FPGAPage\r", kOk},              // 13 fpgapage:1
+    {header(1, 4), kOk},              // 14 fpgaheader:1
+    {withSum(kPage), kOk},            // 15 fpgadata:1
+};
+
 const std::vector<Exchange> kCommandsThenTwoRecords = {
     {"ver?\r", kVersion},
     {"MPUFileE\r", kOk},
@@ -211,6 +244,92 @@ TEST_F(SimTest, HangUpWithRestartComesBackThroughTheLinkAsAFreshDevice) {
   EXPECT_EQ(sim.stop(), 0);
   EXPECT_EQ(readFile(file("records")), joinLines(kRecords, 3));
   EXPECT_EQ(statValue(file("stats"), "hangups"), "1");
+}
+
+TEST_F(SimTest, ExtraReplySendsTheReplyLineTwiceInOneWrite) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::size_t, std::string>> doubled;  // exchange of kEveryStep, its reply line
+    bool noise = false;
+  };
+  const Case cases[] = {
+      {{"--extra-reply", "command"}, {{0, kVersion}}},
+      {{"--extra-reply", "command:1", "--extra-reply", "mpudata:1"}, {{1, kUnknown}, {8, kOk}}},
+      {{"--extra-reply", "erase"}, {{2, kOk}}},
+      {{"--extra-reply", "mpurec:1"}, {{6, kOk}}},
+      {{"--extra-reply", "mpuheader"}, {{4, kOk}}},
+      {{"--extra-reply", "mpudata", "--er-record", "0"}, {{5, kError}}},
+      {{"--extra-reply", "mpudata:1", "--rp-record", "1"}, {{8, kRepeat}}},
+      {{"--extra-reply", "fpgafile"}, {{9, kOk}}},
+      {{"--extra-reply", "fpgapage:1"}, {{13, kOk}}},
+      {{"--extra-reply", "fpgaheader"}, {{11, kOk}}},
+      {{"--extra-reply", "fpgadata:1", "--rp-page", "1"}, {{15, kRepeat}}},
+      {{"--extra-reply", "fpgadata", "--noise", "1"}, {{12, kOk}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto args = c.args;
+    args.insert(args.end(), {"--transcript", file("transcript")});
+    SimProcess sim(args);
+    Port port(sim.path());
+    auto script = kEveryStep;
+    for (const auto& [at, line] : c.doubled) script[at].reply = line + line;
+    if (c.noise)
+      for (auto& x : script) x.reply = "* noise\r\n" + x.reply;
+    playReads(port, script);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(port.rest(), "") << "nothing more than the doubled line";
+    EXPECT_EQ(ktrsim::readTranscript(file("transcript")), port.exchange());
+    const auto lines = ktrsim::readTranscriptLines(file("transcript"));
+    for (const auto& d : c.doubled) {
+      const std::string& reply = script[d.first].reply;
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.bytes == reply; }), 1)
+          << "one write: " << testing::PrintToString(reply);
+    }
+  }
+
+  // Paced, the doubled line follows the first as part of the same reply.
+  SimProcess sim({"--baud", "38400", "--extra-reply", "command"});
+  Port port(sim.path());
+  play(port, {{"ver?\r", kVersion}, {"", kVersion}, {"ID?\r", kId}});
+  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_EQ(port.rest(), "");
+}
+
+TEST_F(SimTest, NoReplyLeavesOneStepUnansweredAndItStillTakesEffect) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::size_t> unanswered;  // exchanges of kEveryStep
+  };
+  const Case cases[] = {
+      {{"--no-reply", "command"}, {0}},  // ignores "ver?", takes a transfer after
+      {{"--no-reply", "command:1", "--no-reply", "erase"}, {1, 2}},
+      {{"--no-reply", "mpurec"}, {3}},  // still waits for the header
+      {{"--no-reply", "mpuheader:1"}, {7}},
+      {{"--no-reply", "mpudata"}, {5}},  // the record is still accepted
+      {{"--no-reply", "fpgafile"}, {9}},
+      {{"--no-reply", "fpgapage:1"}, {13}},
+      {{"--no-reply", "fpgaheader"}, {11}},
+      {{"--no-reply", "fpgadata:1", "--no-reply", "mpudata:1"}, {8, 15}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto args = c.args;
+    args.insert(args.end(), {"--records", file("records"), "--config", file("config"), "--transcript",
+                             file("transcript")});
+    SimProcess sim(args);
+    Port port(sim.path());
+    auto script = kEveryStep;
+    for (std::size_t at : c.unanswered) script[at].reply = "";
+    // A late or extra answer would take the place of this one.
+    script.push_back({"ID?\r", kId});
+    play(port, script);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(port.rest(), "");
+    EXPECT_EQ(ktrsim::readTranscript(file("transcript")), port.exchange());
+    EXPECT_EQ(readFile(file("records")), joinLines(kRecords, 2));
+    EXPECT_EQ(readFile(file("config")), kPage + kPage);
+  }
 }
 
 TEST_F(SimTest, SplitRepliesComeOneBytePerWrite) {

@@ -46,11 +46,16 @@ Faults:
   --rp-page N[xK]       answer "RP OK" to good page N, K times in a row
   --silent-from STEP    from STEP on, read everything and answer nothing
   --hangup-at STEP      at STEP, instead of answering, close the terminal
+  --no-reply STEP       at STEP, take the step as usual but answer nothing;
+                        later steps are answered again
+  --extra-reply STEP    at STEP, send the reply line twice in one write
+                        (--noise lines once, before both)
   --restart-after-ms MS after a hang-up, open a new terminal MS ms later
                         (printed, and the --link repointed) and play a
                         freshly started device; without it, wait for a signal
-  Each of these options may be given more than once; each silent/hang-up
-  step fires once. Records and pages are counted from 0 within their
+  Each of these options may be given more than once; each STEP fires once.
+  At one step a hang-up overrides the rest, and silence or --no-reply
+  override --extra-reply. Records and pages are counted from 0 within their
   transfer (the number of records or pages accepted before them), so a
   record answered "RP OK" keeps its number when it is sent again.
 
@@ -71,7 +76,8 @@ Faults:
 
 enum Opt {
   kRecords = 256, kConfig, kTranscript, kStats, kLink, kExitAfterDone, kIdleExit, kBaud, kEraseDelay,
-  kSplitDelay, kNoise, kRpRecord, kErRecord, kRpPage, kSilentFrom, kHangupAt, kRestartAfter, kHelp,
+  kSplitDelay, kNoise, kRpRecord, kErRecord, kRpPage, kSilentFrom, kHangupAt, kNoReply,
+  kExtraReply, kRestartAfter, kHelp,
 };
 
 [[noreturn]] void bad(const char* option, const char* value) {
@@ -107,6 +113,8 @@ int main(int argc, char** argv) {
       {"rp-page", required_argument, nullptr, kRpPage},
       {"silent-from", required_argument, nullptr, kSilentFrom},
       {"hangup-at", required_argument, nullptr, kHangupAt},
+      {"no-reply", required_argument, nullptr, kNoReply},
+      {"extra-reply", required_argument, nullptr, kExtraReply},
       {"restart-after-ms", required_argument, nullptr, kRestartAfter},
       {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
@@ -150,6 +158,8 @@ int main(int argc, char** argv) {
       case kRpPage: o.faults.rpPage.push_back(repeat()); break;
       case kSilentFrom: o.faults.silentFrom.push_back(step()); break;
       case kHangupAt: o.faults.hangUpAt.push_back(step()); break;
+      case kNoReply: o.faults.noReply.push_back(step()); break;
+      case kExtraReply: o.faults.extraReply.push_back(step()); break;
       case kRestartAfter: o.restartAfterMs = count(name, optarg, 0); break;
       case kHelp: std::fputs(kUsage, stdout); return 0;
       default: std::fputs("(try --help)\n", stderr); return 2;

@@ -446,18 +446,22 @@ void Simulator::writeStats(Nanos end) {
 
 // ---- what the device does ----
 
-void Simulator::reply(StepKind kind, std::string_view line) {
+void Simulator::reply(StepKind kind, std::string_view line, bool twice) {
   std::string bytes;
   for (long i = 0; i < opt_.noise; ++i) {
     bytes += text::kNoise;
     bytes += "\r\n";
   }
-  bytes += line;
-  bytes += "\r\n";
+  // A doubled line is one reply: unpaced and unsplit, both lines leave in one write.
+  const int copies = twice ? 2 : 1;
+  for (int i = 0; i < copies; ++i) {
+    bytes += line;
+    bytes += "\r\n";
+  }
   Nanos ready = stepTime_;
   if (kind == StepKind::Erase || kind == StepKind::FpgaFile) ready += opt_.eraseDelayMs * kMs;
-  if (line == text::kRepeat) ++repeats_;
-  if (line == text::kError) ++errors_;
+  if (line == text::kRepeat) repeats_ += copies;
+  if (line == text::kError) errors_ += copies;
   outBacklog_ += bytes.size();
   out_.push_back({Out::Kind::Bytes, std::move(bytes), 0, ready});
 }

@@ -68,7 +68,7 @@ class Simulator : private DeviceEvents {
   };
 
   // DeviceEvents
-  void reply(StepKind kind, std::string_view line) override;
+  void reply(StepKind kind, std::string_view line, bool twice) override;
   void firmwareStarted() override;
   void recordAccepted(std::string_view chars) override;
   void firmwareDone() override;

@@ -239,6 +239,15 @@ std::string Port::rest() {
   return all;
 }
 
+std::string Port::chunk() {
+  while (head_ == pending_.size())
+    if (!fill()) return "";
+  std::string all = pending_.substr(head_);
+  pending_.clear();
+  head_ = 0;
+  return all;
+}
+
 // ---- the program's side ----
 
 std::uint8_t sumOf(std::string_view bytes) {

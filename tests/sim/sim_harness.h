@@ -58,6 +58,9 @@ class Port {
   std::string line();
   // Everything that arrives until the device side is gone.
   std::string rest();
+  // The bytes of the next single read, i.e. what arrived together (lines not
+  // yet taken, if any, instead).
+  std::string chunk();
 
   const std::vector<ktrsim::TranscriptRun>& exchange() const { return exchange_; }
   std::string sent() const { return ktrsim::transcriptBytes(exchange_, ktrsim::Direction::ToDevice); }
