@@ -68,6 +68,7 @@ bool Device::proceed(StepKind kind, long unit) {
     case Faults::Action::Silent:
       dead_ = true;
       events_.silenced();
+      if (plan_.stopReading) events_.stopReading();
       return false;
     case Faults::Action::HangUp:
       dead_ = true;
@@ -82,6 +83,7 @@ void Device::answer(StepKind kind, std::string_view line) {
     events_.note("no reply to " + std::string(stepName(kind)));
   else
     events_.reply(kind, line, plan_.twice);
+  if (plan_.stopReading) events_.stopReading();
 }
 
 void Device::command(const std::string& line) {

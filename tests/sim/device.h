@@ -63,6 +63,7 @@ class DeviceEvents {
   virtual void pageAccepted(std::string_view bytes) = 0;
   virtual void silenced() = 0;  // a --silent-from step was reached
   virtual void hangUp() = 0;    // a --hangup-at step was reached
+  virtual void stopReading() = 0;  // a --stop-reading-at step was answered (or went silent)
   virtual void note(const std::string& what) = 0;  // diagnostic
 };
 

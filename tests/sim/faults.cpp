@@ -95,6 +95,7 @@ Faults::Plan Faults::onStep(StepKind kind, long unit) {
   bool skip = fire(noReply, noReplyFired_, kind, index);
   Plan plan;
   plan.twice = fire(extraReply, extraReplyFired_, kind, index);
+  plan.stopReading = fire(stopReadingAt, stopReadingFired_, kind, index);
   if (hangUp)
     plan.action = Action::HangUp;
   else if (silent)

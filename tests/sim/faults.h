@@ -1,6 +1,6 @@
-// Faults to inject: which steps go silent, hang up, get no reply or a doubled
-// reply, and which records or pages are answered "RP OK" / "ER OK" although
-// they are good.
+// Faults to inject: which steps go silent, hang up, get no reply, a doubled
+// reply or stop the reading of input, and which records or pages are answered
+// "RP OK" / "ER OK" although they are good.
 #pragma once
 
 #include <array>
@@ -50,13 +50,15 @@ class Faults {
   // What the device does at one step.
   struct Plan {
     Action action = Action::Answer;
-    bool twice = false;  // the reply line goes out twice, in one write
+    bool twice = false;        // the reply line goes out twice, in one write
+    bool stopReading = false;  // no more input is read after this step
   };
 
   std::vector<StepRef> silentFrom;
   std::vector<StepRef> hangUpAt;
   std::vector<StepRef> noReply;
   std::vector<StepRef> extraReply;
+  std::vector<StepRef> stopReadingAt;
   std::vector<Repeat> rpRecord, erRecord, rpPage;
 
   // Called once per step the device reaches. `unit` is the record or page
@@ -73,7 +75,7 @@ class Faults {
  private:
   static bool fire(std::vector<StepRef>& refs, std::vector<bool>& fired, StepKind kind, long index);
   std::array<long, kStepKinds> seen_{};
-  std::vector<bool> silentFired_, hangUpFired_, noReplyFired_, extraReplyFired_;
+  std::vector<bool> silentFired_, hangUpFired_, noReplyFired_, extraReplyFired_, stopReadingFired_;
   std::vector<long> rpRecordUsed_, erRecordUsed_, rpPageUsed_;
 };
 

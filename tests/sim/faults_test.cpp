@@ -332,6 +332,41 @@ TEST_F(SimTest, NoReplyLeavesOneStepUnansweredAndItStillTakesEffect) {
   }
 }
 
+TEST_F(SimTest, StopReadingAnswersTheStepThenTheProgramCannotWrite) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<Exchange> script;  // the last is the step
+  };
+  auto through = [](std::size_t last) { return std::vector(kEveryStep.begin(), kEveryStep.begin() + last + 1); };
+  const Case cases[] = {
+      {{"--stop-reading-at", "command:1"}, through(1)},
+      {{"--stop-reading-at", "mpurec"}, through(3)},
+      {{"--stop-reading-at", "mpudata:1", "--baud", "9600"}, through(8)},
+      {{"--stop-reading-at", "fpgaheader:1"}, through(14)},
+      {{"--stop-reading-at", "erase", "--extra-reply", "erase"}, {{"MPUFileE\r", kOk}, {"", kOk}}},
+  };
+  std::string commands;
+  while (commands.size() < 64 * 1024) commands += "ver?\r";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto args = c.args;
+    args.insert(args.end(), {"--transcript", file("transcript"), "--stats", file("stats"), "--idle-exit", "0.3"});
+    SimProcess sim(args);
+    Port port(sim.path());
+    play(port, c.script);
+    // The reply to the step is in, so the terminal stopped taking input before it.
+    EXPECT_EQ(port.writeEvents(), 0) << "no room to write, and no hang-up either";
+    const std::size_t taken = port.offer(commands);
+    EXPECT_LT(taken, 4096u);
+    RecordProperty("bytes_taken_after_stop", static_cast<int>(taken));
+    EXPECT_TRUE(sim.running());
+    EXPECT_EQ(sim.wait(), 0) << "--idle-exit ends it all the same";
+    EXPECT_EQ(port.rest(), "") << "no answer to anything written after";
+    EXPECT_EQ(ktrsim::readTranscript(file("transcript")), port.exchange()) << "only what it read";
+    EXPECT_EQ(statValue(file("stats"), "bytes_received"), std::to_string(port.sent().size()));
+  }
+}
+
 TEST_F(SimTest, SplitRepliesComeOneBytePerWrite) {
   SimProcess sim({"--split-delay-ms", "2", "--transcript", file("transcript")});
   Port port(sim.path());

@@ -50,6 +50,10 @@ Faults:
                         later steps are answered again
   --extra-reply STEP    at STEP, send the reply line twice in one write
                         (--noise lines once, before both)
+  --stop-reading-at STEP
+                        at STEP, answer as usual, then never read input
+                        again: the terminal stays open but takes no more of
+                        the program's bytes, so its writes block at once
   --restart-after-ms MS after a hang-up, open a new terminal MS ms later
                         (printed, and the --link repointed) and play a
                         freshly started device; without it, wait for a signal
@@ -77,7 +81,7 @@ Faults:
 enum Opt {
   kRecords = 256, kConfig, kTranscript, kStats, kLink, kExitAfterDone, kIdleExit, kBaud, kEraseDelay,
   kSplitDelay, kNoise, kRpRecord, kErRecord, kRpPage, kSilentFrom, kHangupAt, kNoReply,
-  kExtraReply, kRestartAfter, kHelp,
+  kExtraReply, kStopReadingAt, kRestartAfter, kHelp,
 };
 
 [[noreturn]] void bad(const char* option, const char* value) {
@@ -115,6 +119,7 @@ int main(int argc, char** argv) {
       {"hangup-at", required_argument, nullptr, kHangupAt},
       {"no-reply", required_argument, nullptr, kNoReply},
       {"extra-reply", required_argument, nullptr, kExtraReply},
+      {"stop-reading-at", required_argument, nullptr, kStopReadingAt},
       {"restart-after-ms", required_argument, nullptr, kRestartAfter},
       {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
@@ -160,6 +165,7 @@ int main(int argc, char** argv) {
       case kHangupAt: o.faults.hangUpAt.push_back(step()); break;
       case kNoReply: o.faults.noReply.push_back(step()); break;
       case kExtraReply: o.faults.extraReply.push_back(step()); break;
+      case kStopReadingAt: o.faults.stopReadingAt.push_back(step()); break;
       case kRestartAfter: o.restartAfterMs = count(name, optarg, 0); break;
       case kHelp: std::fputs(kUsage, stdout); return 0;
       default: std::fputs("(try --help)\n", stderr); return 2;

@@ -209,7 +209,8 @@ TEST(SimOptions, BadOptionsAreRefused) {
       {"--silent-from", "mpudata:"}, {"--silent-from", "mpudata:1x2"}, {"--hangup-at", "Erase"},
       {"--baud", "0"},            {"--noise", "many"},           {"--idle-exit", "0"},
       {"--split-delay-ms", "-5"}, {"--bogus"},                   {"stray"},
-      {"--no-reply", "mpurec:x"}, {"--extra-reply", "reply"},
+      {"--no-reply", "mpurec:x"}, {"--extra-reply", "reply"},    {"--stop-reading-at", "command:-1"},
+      {"--stop-reading-at"},
   };
   for (const auto& args : cases) EXPECT_EQ(runSim(args), 2) << testing::PrintToString(args);
   EXPECT_EQ(runSim({"--help"}), 0);

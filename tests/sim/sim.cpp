@@ -225,6 +225,8 @@ bool Simulator::openPty() {
 }
 
 void Simulator::closePty() {
+  if (readingStopped_ && slave_ >= 0) tcflow(slave_, TCOON);
+  readingStopped_ = false;
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);
   master_ = slave_ = -1;
@@ -260,7 +262,8 @@ void Simulator::receive(Nanos now) {
 
 void Simulator::feedDevice() {
   while (!in_.empty() && outBacklog_ < kBacklogCap) {
-    if (!device_->alive()) {
+    // Bytes already read stay in the transcript but take no effect.
+    if (!device_->alive() || readingStopped_) {
       in_.clear();
       inBacklog_ = 0;
       break;
@@ -370,9 +373,11 @@ void Simulator::wait() {
     next = std::min(next, lastTraffic_ + static_cast<Nanos>(*opt_.idleExitSeconds * kSecond));
 
   pollfd pfd{master_, 0, 0};
-  if (inBacklog_ < kBacklogCap) pfd.events |= POLLIN;
+  if (inBacklog_ < kBacklogCap && !readingStopped_) pfd.events |= POLLIN;
   if (txBlocked_) pfd.events |= POLLOUT;
   nfds_t nfds = master_ >= 0 ? 1 : 0;
+  // Not reading: nothing on the master is of interest but room to write.
+  if (readingStopped_ && pfd.events == 0) nfds = 0;
   timespec zero{0, 0};
   int ready;
   if (next != kNever && next - t <= kFineWait) {
@@ -396,7 +401,7 @@ void Simulator::wait() {
   }
   if (ready <= 0 || master_ < 0) return;
   if (pfd.revents & POLLOUT) txBlocked_ = false;
-  if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) receive(monoNow());
+  if (!readingStopped_ && (pfd.revents & (POLLIN | POLLHUP | POLLERR))) receive(monoNow());
 }
 
 void Simulator::log(Nanos t, std::string_view dir, std::string_view bytes) {
@@ -488,6 +493,16 @@ void Simulator::pageAccepted(std::string_view bytes) {
 void Simulator::silenced() { note("silent from now on"); }
 
 void Simulator::hangUp() { out_.push_back({Out::Kind::HangUp, {}, 0, stepTime_}); }
+
+// Stopping the slave's output (as XOFF would) makes the program's writes block
+// at once, while replies still reach it; the master is no longer read, so
+// nothing written from now on shows in the transcript.
+void Simulator::stopReading() {
+  if (readingStopped_ || slave_ < 0) return;
+  readingStopped_ = true;
+  if (tcflow(slave_, TCOOFF) != 0) note(std::string("tcflow: ") + std::strerror(errno));
+  note("reading no more input");
+}
 
 void Simulator::note(const std::string& what) { std::fprintf(stderr, "ktr-sim: %s\n", what.c_str()); }
 

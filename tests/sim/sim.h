@@ -76,6 +76,7 @@ class Simulator : private DeviceEvents {
   void pageAccepted(std::string_view bytes) override;
   void silenced() override;
   void hangUp() override;
+  void stopReading() override;
   void note(const std::string& what) override;
 
   bool openPty();
@@ -107,6 +108,7 @@ class Simulator : private DeviceEvents {
   Nanos txClock_ = 0;  // when the last sent byte was through on the wire
   Nanos stepTime_ = 0;  // when the byte being fed to the device was through
   bool txBlocked_ = false;
+  bool readingStopped_ = false;  // --stop-reading-at: the slave's output is stopped (TCOOFF)
   bool exit_ = false;
   std::optional<Nanos> restartAt_;
   OutFile records_, config_, transcript_;

@@ -248,6 +248,26 @@ std::string Port::chunk() {
   return all;
 }
 
+std::size_t Port::offer(std::string_view bytes) {
+  std::size_t taken = 0;
+  while (taken < bytes.size() && fd_ >= 0) {
+    ssize_t n = write(fd_, bytes.data() + taken, bytes.size() - taken);
+    if (n > 0) {
+      taken += static_cast<std::size_t>(n);
+    } else {
+      if (n < 0 && errno != EAGAIN && errno != EINTR) ADD_FAILURE() << "write: " << std::strerror(errno);
+      if (n == 0 || errno != EINTR) break;
+    }
+  }
+  return taken;
+}
+
+short Port::writeEvents() {
+  pollfd pfd{fd_, POLLOUT, 0};
+  poll(&pfd, 1, 0);
+  return pfd.revents;
+}
+
 // ---- the program's side ----
 
 std::uint8_t sumOf(std::string_view bytes) {

@@ -61,6 +61,12 @@ class Port {
   // The bytes of the next single read, i.e. what arrived together (lines not
   // yet taken, if any, instead).
   std::string chunk();
+  // Writes what the terminal takes right now, without waiting; returns how
+  // much that was. Not recorded in exchange(): for a device that has stopped
+  // reading, which never sees it.
+  std::size_t offer(std::string_view bytes);
+  // poll()'s revents for POLLOUT, without waiting.
+  short writeEvents();
 
   const std::vector<ktrsim::TranscriptRun>& exchange() const { return exchange_; }
   std::string sent() const { return ktrsim::transcriptBytes(exchange_, ktrsim::Direction::ToDevice); }
