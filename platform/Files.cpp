@@ -68,12 +68,18 @@ static String ErrnoText(const String& what, const String& path) {
 std::unique_ptr<BinaryStream> BinaryStream::Open(const FolderItem* file, bool write) {
   if (!file) throw NilObjectException("No file to open");
   if (write) throw IOException("Writing is not supported: " + file->NativePath());
-  const int fd = ::open(file->NativePath().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw IOException(ErrnoText("Cannot open", file->NativePath()));
+  // Only a regular file has an end and reads at once: a pipe or a device may never
+  // end, and opening one may wait or act on it. It is checked before the open and
+  // again on what was opened, in case the path changed in between; the open does not
+  // wait (a regular file ignores O_NONBLOCK).
+  const auto notRegular = [file] { return IOException("Not a regular file: " + file->NativePath()); };
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::stat(file->NativePath().c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw notRegular();
+  const int fd = ::open(file->NativePath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw IOException(ErrnoText("Cannot open", file->NativePath()));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw IOException("Not a file: " + file->NativePath());
+    throw notRegular();
   }
   return std::unique_ptr<BinaryStream>(new BinaryStream(fd));
 }

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <poll.h>
 #include <algorithm>
 #include <optional>
 
@@ -53,6 +54,7 @@ struct Serial::Impl {
   int transmitting = 0;      // threads inside XmitWait: input waits for their next Poll
   bool blocking = false;     // the main thread blocks in XmitWait
   void QueueDispatch(Serial* port);
+  void Push();
   bool dispatchQueued = false;
   bool faulted = false;      // Error was raised since the last Open
   bool opening = false;
@@ -108,6 +110,16 @@ void Serial::Impl::QueueDispatch(Serial* serial) {
   }, Qt::QueuedConnection);
 }
 
+// Hands the queued bytes to the system now, as far as it takes them. A write that the
+// system refuses for the moment (the device is not reading) would be reported as a
+// fault of the port, so it is only tried when the port can take bytes; the rest goes
+// when it can.
+void Serial::Impl::Push() {
+  if (!port.isOpen() || port.bytesToWrite() == 0) return;
+  pollfd fd{static_cast<int>(port.handle()), POLLOUT, 0};
+  if (::poll(&fd, 1, 0) == 1 && (fd.revents & POLLOUT)) port.flush();
+}
+
 int Serial::BitsPerSecond(int speedIndex) {
   static const int rates[] = {300, 600, 1200, 1800, 2400, 3600, 4800, 7200, 9600, 14400, 19200, 28800, 38400, 57600, 115200, 230400};
   return speedIndex >= 0 && speedIndex < 16 ? rates[speedIndex] : 0;
@@ -137,9 +149,7 @@ void Serial::Close() {
   platform::Wake(&d_->written);
 }
 
-void Serial::Flush() {
-  if (d_->port.isOpen()) d_->port.flush();
-}
+void Serial::Flush() { d_->Push(); }
 
 void Serial::Reset() {
   if (!d_->port.isOpen()) return;
@@ -155,19 +165,7 @@ void Serial::Write(const String& bytes) {
 
 void Serial::XmitWait() {
   if (platform::InThread()) {
-    ++d_->transmitting;
-    struct Done {
-      Impl& d;
-      Serial* serial;
-      ~Done() {
-        if (--d.transmitting == 0 && serial->BytesAvailable() > 0) d.QueueDispatch(serial);
-      }
-    } done{*d_, this};
-    d_->port.flush();  // hand the bytes to the system now, not at the next turn of the event loop
-    while (d_->port.isOpen() && d_->port.bytesToWrite() > 0) {
-      platform::ParkHint(&d_->written);
-      RuntimeBackgroundTask();
-    }
+    XmitWait(std::chrono::milliseconds::max());
     return;
   }
   // On the main thread: block, but never for long, so a stuck port cannot freeze the window.
@@ -177,6 +175,38 @@ void Serial::XmitWait() {
   while (d_->port.isOpen() && d_->port.bytesToWrite() > 0 && timer.elapsed() < 2000)
     d_->port.waitForBytesWritten(100);
   d_->blocking = false;
+}
+
+bool Serial::XmitWait(std::chrono::milliseconds limit) {
+  if (!platform::InThread()) {
+    XmitWait();
+    return IsOpen() && d_->port.bytesToWrite() == 0;
+  }
+  ++d_->transmitting;
+  struct Done {
+    Impl& d;
+    Serial* serial;
+    ~Done() {
+      if (--d.transmitting == 0 && serial->BytesAvailable() > 0) d.QueueDispatch(serial);
+    }
+  } done{*d_, this};
+  d_->Push();  // hand the bytes to the system now, not at the next turn of the event loop
+  QElapsedTimer timer;
+  timer.start();
+  while (d_->port.isOpen() && d_->port.bytesToWrite() > 0) {
+    if (std::chrono::milliseconds(timer.elapsed()) >= limit) return false;
+    platform::ParkHint(&d_->written);
+    RuntimeBackgroundTask();
+  }
+  return d_->port.isOpen();
+}
+
+void Serial::DiscardInput() {
+  if (d_->port.isOpen()) d_->port.clear(QSerialPort::Input);
+}
+
+void Serial::DiscardOutput() {
+  if (d_->port.isOpen()) d_->port.clear(QSerialPort::Output);
 }
 
 String Serial::Read(int count) {
@@ -195,7 +225,7 @@ int Serial::BytesAvailable() const { return d_->port.isOpen() ? static_cast<int>
 
 void Serial::Poll() {
   // What was written since the last wait goes out in one piece before waiting for the answer.
-  if (d_->port.isOpen() && d_->port.bytesToWrite() > 0) d_->port.flush();
+  d_->Push();
   if (*d_->inHandler) {  // the running handler takes the input: let it have its turn
     platform::SwitchHint();
     return;

@@ -1,5 +1,6 @@
 #pragma once
 // The serial port over Qt Serial Port, and the system's list of ports.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -51,6 +52,11 @@ class Serial : public Member {
 
   void Write(const String& bytes);  // queues the bytes; nothing on a closed port
   void XmitWait();                  // returns once the queued bytes are written out
+  // The same inside a thread, for at most `limit`: false when the bytes did not all
+  // go out (the device stopped reading, or the port closed).
+  bool XmitWait(std::chrono::milliseconds limit);
+  void DiscardInput();   // drops every received byte not read yet, the system's too
+  void DiscardOutput();  // drops every queued byte not written out yet
   String Read(int count);           // up to count waiting bytes; "" when none
   String ReadAll();
   int BytesAvailable() const;

@@ -17,6 +17,7 @@
 
 #include "platform/QtText.h"
 #include "platform/Runtime.h"
+#include "platform/Thread.h"
 
 struct Window::Frame : QMainWindow {
   explicit Frame(Window* owner) : owner_(owner) {}
@@ -79,6 +80,10 @@ Window::Window(const String& className) : className_(className), frame_(new Fram
 }
 
 Window::~Window() {
+  // Threads go first: a suspended one unwinds its stack, which may still use the
+  // window's other members (its port, its controls).
+  for (auto& m : members_)
+    if (dynamic_cast<Thread*>(m.get())) m.reset();
   members_.clear();  // the controls' widgets go before the window's
   frame_->owner_ = nullptr;
   delete frame_;

@@ -35,7 +35,8 @@ inline const char* KtrFaultText(KtrFault fault) {
 // Stream: Eof(), ReadUInt8(), Position() get and set. Yield is called once per byte.
 // A record begins with "S" after any line ends; its type is 0, 1 or 9; an S1 record
 // has the count 23 and exactly 70 hexadecimal digits with a right checksum, then a
-// line end or the end of the file; an S9 record must come.
+// line end or the end of the file; an S9 record must come, after at least one S1
+// record (a file without data would leave the device erased and empty).
 template <class Stream, class Yield>
 KtrFault CheckKtrFile(Stream& s, Yield yield) {
   const auto next = [&s](std::uint8_t& c) {
@@ -43,6 +44,7 @@ KtrFault CheckKtrFile(Stream& s, Yield yield) {
     c = s.ReadUInt8();
     return true;
   };
+  bool data = false;  // an S1 record was seen
   for (;;) {
     std::uint8_t c = 0;
     if (!next(c)) return KtrFault::FileError;  // ended before its S9 record
@@ -53,7 +55,7 @@ KtrFault CheckKtrFile(Stream& s, Yield yield) {
     if (!SameText(ChrB(c), "S")) return KtrFault::NoS;
     std::uint8_t type = 0;
     if (!next(type)) return KtrFault::FileError;
-    if (type == '9') return KtrFault::None;
+    if (type == '9') return data ? KtrFault::None : KtrFault::FileError;
     if (type != '0' && type != '1') return KtrFault::FileError;
     std::uint8_t digits[2];
     if (!next(digits[0]) || !next(digits[1]) || !IsHexDigit(digits[0]) || !IsHexDigit(digits[1]))
@@ -69,6 +71,7 @@ KtrFault CheckKtrFile(Stream& s, Yield yield) {
         yield();
       }
       if (!IsValidS1Text(text, count)) return KtrFault::FileError;
+      data = true;
       if (!s.Eof()) {
         const auto at = s.Position();
         c = s.ReadUInt8();

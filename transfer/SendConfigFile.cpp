@@ -15,9 +15,13 @@ namespace {
 
 Window1& W() { return Window1::Instance(); }
 
+const char* const kNoReply = ".bin No Reply Error";
+
 int Await(std::initializer_list<const char*> accepted, Wait kind = Wait::Step) {
-  return WaitForReply(accepted, kind, ".bin No Reply Error");
+  return WaitForReply(accepted, kind, kNoReply);
 }
+
+bool Transmitted() { return XmitWait(kNoReply); }
 
 // Returns true when every page was sent.
 bool Load(BinaryStream& stream) {
@@ -29,7 +33,7 @@ bool Load(BinaryStream& stream) {
   Show(&Window1::PageNumText, "");
 
   Write("FPGAFile" + CR);
-  XmitWait();
+  if (!Transmitted()) return false;
   Show(&Window1::StatusText, "Erasing .bin ROM");
   SetBarMaximum(0);
   if (Await({"OK"}, Wait::Erase) < 0) return false;
@@ -59,13 +63,12 @@ bool Load(BinaryStream& stream) {
     SetBarValue(pageNumber);
 
     Write(fpgaPage);
-    XmitWait();
-    if (Await({"OK"}) < 0) return false;
+    if (!Transmitted() || Await({"OK"}) < 0) return false;
     Write(ChrB(pageByte));
     Write(ChrB(lastIndex));
     if (Await({"OK"}) < 0) return false;
     Write(page.StringValue(0, lastIndex + 1u));
-    XmitWait();
+    if (!Transmitted()) return false;
     Write(ChrB(sum));
     const int reply = Await({"OK", "RP OK"});
     if (reply < 0) return false;

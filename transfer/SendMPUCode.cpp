@@ -23,9 +23,13 @@ String ReadCountDigits(BinaryStream& stream) {
   return digits;
 }
 
+const char* const kNoReply = ".ktr No Reply Error";
+
 int Await(std::initializer_list<const char*> accepted, Wait kind = Wait::Step) {
-  return WaitForReply(accepted, kind, ".ktr No Reply Error");
+  return WaitForReply(accepted, kind, kNoReply);
 }
+
+bool Transmitted() { return XmitWait(kNoReply); }
 
 // The file was checked before the erase, so what no longer reads right was written
 // meanwhile (a save truncates the file first): that is what the user is told.
@@ -61,13 +65,12 @@ Record SendRecord(BinaryStream& stream, MemoryBlock& record, std::uint64_t recor
   SetBarValue(recordNumber);
 
   Write(mpuRec);
-  XmitWait();
-  if (Await({"OK"}) < 0) return Record::Stop;
+  if (!Transmitted() || Await({"OK"}) < 0) return Record::Stop;
   Write(ChrB(count * 2));
   Write(ChrB(lastIndex));
   if (Await({"OK"}) < 0) return Record::Stop;
   Write(record.StringValue(0, lastIndex + 1u));
-  XmitWait();
+  if (!Transmitted()) return Record::Stop;
   Write(ChrB(sum));
   switch (Await({"RP OK", "ER OK", "OK"})) {
     case 0:  // the device asks for the same record again
@@ -116,7 +119,7 @@ void SendRecords(BinaryStream& stream) {
       stream.Position(stream.Position() + 2u * static_cast<std::uint64_t>(count));
     } else if (SameText(c, "9")) {
       Write("MPUDone" + CR);
-      XmitWait();
+      if (!Transmitted()) return;
       Show(&Window1::StatusText, ".ktr File Load Done");
       Show(&Window1::KTR_Status, ".ktr File Load Done");
       return;
@@ -148,7 +151,7 @@ void Load(BinaryStream& stream) {
   }
 
   Write("MPUFileE" + CR);
-  XmitWait();
+  if (!Transmitted()) return;
   Show(&Window1::StatusText, "Erasing .ktr ROM");
   SetBarMaximum(0);
   if (Await({"OK"}, Wait::Erase) < 0) return;

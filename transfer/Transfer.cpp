@@ -26,9 +26,22 @@ void SetBarValue(int value) {
   Window1::Instance().ProgressBar1().Refresh(true);
 }
 
-void Write(const String& bytes) { Window1::Instance().Serial1().Write(bytes); }
+void Write(const String& bytes) {
+  Window1::Instance().Serial1().DiscardInput();
+  Window1::Instance().Serial1().Write(bytes);
+}
 
-void XmitWait() { Window1::Instance().Serial1().XmitWait(); }
+// The step failed: the user is told, and nothing of it goes out later.
+static void GiveUp(const char* noReply) {
+  Window1::Instance().Serial1().DiscardOutput();
+  Show(&Window1::StatusText, noReply);
+}
+
+bool XmitWait(const char* noReply) {
+  if (Window1::Instance().Serial1().XmitWait(ReplyTimeouts().reply)) return true;
+  GiveUp(noReply);
+  return false;
+}
 
 int WaitForReply(std::initializer_list<const char*> accepted, Wait kind, const char* noReply) {
   std::vector<String> lines;  // each accepted reply followed by CR LF
@@ -43,7 +56,7 @@ int WaitForReply(std::initializer_list<const char*> accepted, Wait kind, const c
     // (to the reply area after a command typed meanwhile). Through a closed port
     // none can come.
     if (std::chrono::steady_clock::now() >= deadline || !Window1::Instance().Serial1().IsOpen()) {
-      Show(&Window1::StatusText, noReply);
+      GiveUp(noReply);
       return -1;
     }
     Window1::Instance().Serial1().Poll();

@@ -21,8 +21,13 @@ Timeouts& ReplyTimeouts();
 void Show(Label& (Window1::*label)(), const String& text);
 void SetBarMaximum(int maximum);
 void SetBarValue(int value);
+// Writes bytes to the device. Input still waiting cannot answer them: it answers an
+// earlier step (a device that said its reply twice), so it is dropped first.
 void Write(const String& bytes);
-void XmitWait();
+// Waits until the written bytes are out, for at most a step's time-out. When they do
+// not go out (the device stopped reading, or the port closed), shows `noReply` in the
+// status line and returns false; the bytes still queued are dropped.
+bool XmitWait(const char* noReply);
 
 enum class Wait { Erase, Step };
 
@@ -30,7 +35,8 @@ enum class Wait { Erase, Step };
 // followed by CR LF, in the order given) until one is equal, polling the port and
 // yielding between compares; in the erase wait the bar is redrawn on every pass.
 // Returns the index of the accepted reply. When the wait times out, or the port is
-// closed (the device vanished), it shows `noReply` in the status line and returns -1.
+// closed (the device vanished), it shows `noReply` in the status line, drops what is
+// still queued for the device and returns -1.
 int WaitForReply(std::initializer_list<const char*> accepted, Wait kind, const char* noReply);
 
 }  // namespace transfer

@@ -3,6 +3,18 @@
 #include "platform/Dialogs.h"
 #include "window/Window1.h"
 
+namespace {
+// The transfer owns the port until it ends, by whatever path: the file buttons, the
+// command line and the command buttons rest meanwhile, since what they sent would be
+// spliced into it and the reply area would take its answers. The port list and
+// Reconnect stay usable: closing the port ends a transfer at once.
+void SendingControlsEnabled(Window1& w, bool enabled) {
+  RectControl* const controls[] = {&w.ConfigPB(),     &w.LoadCodePB(), &w.TxText(),
+                                   &w.BootloaderPB(), &w.VersionPB(),  &w.VersionPB1()};
+  for (RectControl* control : controls) control->Enabled(enabled);
+}
+}  // namespace
+
 void Window1::ConfigPB_Action(PushButton&) {
   if (!MyFileTypes::BinConfig()) throw NilObjectException("No configuration file type");
   StartTransfer(*MyFileTypes::BinConfig(), SendConfigFile1());
@@ -16,13 +28,8 @@ void Window1::LoadCodePB_Action(PushButton&) {
 void Window1::StartTransfer(FileType& type, Thread& transfer) {
   f = GetOpenFolderItem(static_cast<String>(type));  // nil when cancelled: the earlier choice is forgotten
   if (!f) return;
-  // One transfer at a time: two would interleave their bytes on the port. Both
-  // file buttons rest until the transfer ends, by whatever path.
-  ConfigPB().Enabled(false);
-  LoadCodePB().Enabled(false);
-  transfer.Ended = [this](Thread&) {
-    ConfigPB().Enabled(true);
-    LoadCodePB().Enabled(true);
-  };
+  SendingControlsEnabled(*this, false);
+  GetEntireReply = false;  // an answer still awaited by a command would take the transfer's
+  transfer.Ended = [this](Thread&) { SendingControlsEnabled(*this, true); };
   transfer.Run();
 }

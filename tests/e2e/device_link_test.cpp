@@ -288,11 +288,12 @@ TEST(DeviceHangsUp, ReplyAreaSaysVerifyConnectionAndAReopenFails) {
 
 // ---------------------------------------------------------------- the file buttons
 
-const std::string kKtrFile = "S9030000FC\r\n";  // an S9 record alone: erase, then done
+// One S1 record (address 0, 32 bytes FF) and the S9 record.
+const std::string kKtrFile = "S1230000" + std::string(64, 'F') + "FC\r\nS9030000FC\r\n";
 const std::string kBinFile = "abc";
 
 TEST(FileButtons, CancelForgetsTheChosenFileAndStartsNothing) {
-  TempFile ktr("only-s9.ktr", kKtrFile), bin("three.bin", kBinFile);
+  TempFile ktr("one-record.ktr", kKtrFile), bin("three.bin", kBinFile);
   struct Case {
     const char* button;
     const TempFile& file;
@@ -325,7 +326,7 @@ TEST(FileButtons, CancelForgetsTheChosenFileAndStartsNothing) {
 }
 
 TEST(FileButtons, EachStartsOnlyItsOwnTransferAndBothRestUntilItEnds) {
-  TempFile ktr("only-s9.ktr", kKtrFile), bin("three.bin", kBinFile);
+  TempFile ktr("one-record.ktr", kKtrFile), bin("three.bin", kBinFile);
   const std::string missing = TempPath("missing.ktr");
   struct Case {
     const char* button;

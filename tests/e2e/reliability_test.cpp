@@ -15,71 +15,6 @@ namespace {
 using namespace xfer;
 using ktrdrive::Escape;
 
-// A .ktr file of `records` S1 records between an S0 and an S9 record.
-std::string KtrFile(int records) {
-  std::vector<std::string> lines{kS0};
-  for (int n = 0; n < records; ++n) lines.push_back(S1(static_cast<unsigned>(n) * 0x20 & 0xFFFF, n));
-  lines.push_back(kS9);
-  return JoinLines(lines);
-}
-
-// What differs between the firmware and the configuration transfer.
-struct Kind {
-  const char* name;
-  bool firmware;
-  const char *ext, *button, *thread;
-  std::string done, noReply, changed, cannotOpen;
-  std::string sample;  // eight records or pages
-
-  Wire WireOf(const std::string& file, const Answers& answers = {}) const {
-    return firmware ? KtrWire(file, answers) : BinWire(file, answers);
-  }
-  // What the device keeps of a file, and what it kept in a run.
-  std::string Kept(const std::string& file) const { return firmware ? RecordsOf(file) : file; }
-  std::string Kept(const Result& r) const { return firmware ? r.records : r.config; }
-  std::string Send(const std::string& path, const std::string& status) const {
-    return SendFile(path, firmware, status);
-  }
-  std::string Choose(const std::string& path) const { return "choose " + path + "\npress " + button + "\n"; }
-  std::string Ended(const std::string& status, int seconds = 5) const {
-    return "wait StatusText " + status + " " + std::to_string(seconds) + "\nwait " + thread + " False 5\n";
-  }
-};
-
-const Kind kFirmware{"firmware", true, ".ktr", "LoadCodePB", "SendMPUCode1", ".ktr File Load Done",
-                     ".ktr No Reply Error", ".ktr File Changed Error", "Error Opening .ktr File", KtrFile(8)};
-const Kind kConfig{"configuration", false, ".bin", "ConfigPB", "SendConfigFile1", ".bin File Load Done",
-                   ".bin No Reply Error", ".bin File Changed Error", "Error Opening .bin File", BinBytes(8 * 256 - 48)};
-
-// The steps of a wire: 0 the erase, then per record or page n its announce 3n + 1,
-// its header 3n + 2 and its data 3n + 3.
-constexpr std::size_t Announce(std::size_t n) { return 3 * n + 1; }
-
-std::string ToDevice(const Wire& wire) { return ktrsim::transcriptBytes(AsRuns(wire), Direction::ToDevice); }
-
-// The window at each dump of a script's output, in order (a dump begins with Serial1).
-std::vector<Window> DumpsOf(const std::string& out) {
-  std::vector<Window> dumps;
-  for (std::size_t at = out.rfind("Serial1\t", 0) == 0 ? 0 : out.find("\nSerial1\t"); at != std::string::npos;) {
-    if (out[at] == '\n') ++at;
-    const std::size_t next = out.find("\nSerial1\t", at);
-    dumps.push_back({e2e::ParseDump(out.substr(at, next == std::string::npos ? std::string::npos : next - at))});
-    at = next;
-  }
-  return dumps;
-}
-
-std::size_t DumpCount(const std::string& out) { return DumpsOf(out).size(); }
-
-void ExpectButtonsEnabled(const Window& w) {
-  EXPECT_TRUE(w.Enabled("LoadCodePB"));
-  EXPECT_TRUE(w.Enabled("ConfigPB"));
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // ---------------------------------------------------------------- a device that vanishes
 
 // The device hangs up instead of answering an announce and comes back on a new
@@ -88,7 +23,7 @@ TEST(DeviceHangsUpMidTransfer, NoReplyShowsAtOnceAndAfterReconnectTheFileArrives
   const struct {
     const Kind& kind;
     const char* step;
-  } cases[] = {{kFirmware, "mpurec:3"}, {kConfig, "fpgapage:3"}};
+  } cases[] = {{kFirmwareKind, "mpurec:3"}, {kConfigKind, "fpgapage:3"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind.name);
     TempFile file(c.kind.ext, c.kind.sample);
@@ -105,21 +40,21 @@ TEST(DeviceHangsUpMidTransfer, NoReplyShowsAtOnceAndAfterReconnectTheFileArrives
     ASSERT_EQ(dumps.size(), 2u);
     EXPECT_EQ(dumps[0].Text("Serial1"), link);
     EXPECT_EQ(dumps[0].dump.Row("Serial1").back(), "False") << "the vanished port is closed";
-    ExpectButtonsEnabled(dumps[0]);
+    ExpectControlsBack(dumps[0]);
     EXPECT_EQ(dumps[0].Bar().substr(0, 2), "0/");
     // Nothing was sent after the hang-up; the second transfer went out whole.
     const Wire wire = c.kind.WireOf(c.kind.sample);
     EXPECT_EQ(r.transcript, AsRuns(UpTo(wire, Announce(3)) + wire)) << Describe(r.transcript);
     EXPECT_TRUE(c.kind.Kept(r) == c.kind.Kept(c.kind.sample));
     EXPECT_EQ(r.window.Text("StatusText"), c.kind.done);
-    ExpectButtonsEnabled(r.window);
+    ExpectControlsBack(r.window);
   }
 }
 
 // The user reopens the port while a transfer runs: the transfer may go on or end
 // with its no-reply text, but it ends, and a later one arrives whole.
 TEST(ReconnectMidTransfer, TransferEndsClearlyAndALaterOneArrivesWhole) {
-  for (const Kind* kind : {&kFirmware, &kConfig}) {
+  for (const Kind* kind : {&kFirmwareKind, &kConfigKind}) {
     SCOPED_TRACE(kind->name);
     TempFile file(kind->ext, kind->sample);
     Rig rig({"--split-delay-ms", "2"});  // slow replies: the press comes between two steps
@@ -132,7 +67,7 @@ TEST(ReconnectMidTransfer, TransferEndsClearlyAndALaterOneArrivesWhole) {
     ASSERT_EQ(dumps.size(), 2u);
     const std::string status = dumps[0].Text("StatusText");
     EXPECT_TRUE(status == kind->done || status == kind->noReply) << status;
-    ExpectButtonsEnabled(dumps[0]);
+    ExpectControlsBack(dumps[0]);
     EXPECT_TRUE(EndsWith(r.ToDevice(), ToDevice(kind->WireOf(kind->sample))));
     EXPECT_TRUE(kind->Kept(r) == kind->Kept(kind->sample));
     EXPECT_EQ(r.window.Text("StatusText"), kind->done);
@@ -144,7 +79,7 @@ TEST(ReconnectMidTransfer, TransferEndsClearlyAndALaterOneArrivesWhole) {
 // A reply behind a noise line is never exactly "OK": the transfer waits out its
 // time-out and sends nothing more; the next device, a quiet one, takes the file.
 TEST(NoiseBeforeReplies, TransferEndsWithNoReplyAndSendsNothingMoreThenAQuietDeviceTakesTheFile) {
-  for (const Kind* kind : {&kFirmware, &kConfig}) {
+  for (const Kind* kind : {&kFirmwareKind, &kConfigKind}) {
     SCOPED_TRACE(kind->name);
     TempFile file(kind->ext, kind->sample);
     Rig noisy({"--noise", "1"}), quiet;
@@ -154,7 +89,7 @@ TEST(NoiseBeforeReplies, TransferEndsWithNoReplyAndSendsNothingMoreThenAQuietDev
     ASSERT_EQ(r.drive.status, 0) << r.drive.out << r.drive.err;
     const auto dumps = DumpsOf(r.drive.out);
     ASSERT_EQ(dumps.size(), 2u);
-    ExpectButtonsEnabled(dumps[0]);
+    ExpectControlsBack(dumps[0]);
     const Wire wire = kind->WireOf(kind->sample);
     const Runs heard = ktrsim::readTranscript(noisy.TranscriptFile());
     EXPECT_EQ(ktrsim::transcriptBytes(heard, Direction::ToDevice), wire[0].send) << Describe(heard);
@@ -197,7 +132,7 @@ TEST(LineWithoutEnd, WindowStaysResponsiveAndTheLineCompletesWhenItsEndComes) {
   e2e::Drive drive("ports " + device.Path() + "\nwait Connected_Text True 5\ndump\n" +  // 1: connected
                        "wait Window1.Reply " + Escape(first) + " 20\ndump\n" +  // 2: half a line collected
                        // A button's effect, through the event loop and a thread, while the line is open.
-                       kFirmware.Choose(missing) + kFirmware.Ended(kFirmware.cannotOpen) + "dump\n" +  // 3
+                       kFirmwareKind.Choose(missing) + kFirmwareKind.Ended(kFirmwareKind.cannotOpen) + "dump\n" +  // 3
                        "wait Window1.Reply " + Escape(line) + " 20\ndump\n" +  // 4: the line completed
                        "wait RxText Verify Connection 10\n",
                    {}, 60);
@@ -231,9 +166,9 @@ TEST(LineWithoutEnd, WindowStaysResponsiveAndTheLineCompletesWhenItsEndComes) {
 // wait still ends at its time-out, and nothing more is sent.
 TEST(LineWithoutEnd, TransferWaitStillEndsAtItsTimeOutWhileTheStreamGoesOn) {
   Pty device;
-  TempFile file(kConfig.ext, kConfig.sample);
+  TempFile file(kConfigKind.ext, kConfigKind.sample);
   e2e::Drive drive("ports " + device.Path() + "\nwait Connected_Text True 5\ntimeouts 1 1\n" +
-                       kConfig.Choose(file.path) + kConfig.Ended(kConfig.noReply, 10) + "dump\n",
+                       kConfigKind.Choose(file.path) + kConfigKind.Ended(kConfigKind.noReply, 10) + "dump\n",
                    {}, 30);
   ASSERT_TRUE(device.Expect("FPGAFile\r", 10)) << drive.Finish().out;
   // About 200 KB/s, many times the link's own rate, until the transfer has ended.
@@ -251,7 +186,7 @@ TEST(LineWithoutEnd, TransferWaitStillEndsAtItsTimeOutWhileTheStreamGoesOn) {
   EXPECT_EQ(device.AllReceived(), "FPGAFile\r");
   const auto dumps = DumpsOf(r.out);
   ASSERT_EQ(dumps.size(), 1u);
-  ExpectButtonsEnabled(dumps[0]);
+  ExpectControlsBack(dumps[0]);
 }
 
 // ---------------------------------------------------------------- long runs of repeats
@@ -263,7 +198,7 @@ TEST(ManyRepeats, EveryOneIsCountedTheNumberShownStaysAndTheFileArrivesWhole) {
     const Kind& kind;
     const char* option;
     std::map<std::size_t, int> repeats;
-  } cases[] = {{kFirmware, "--rp-record", {{1, 50}, {3, 50}}}, {kConfig, "--rp-page", {{1, 50}, {2, 50}, {6, 50}}}};
+  } cases[] = {{kFirmwareKind, "--rp-record", {{1, 50}, {3, 50}}}, {kConfigKind, "--rp-page", {{1, 50}, {2, 50}, {6, 50}}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind.name);
     TempFile file(c.kind.ext, c.kind.sample);
@@ -345,19 +280,19 @@ TEST(FileChangedWhileSent, StopsWithChangedErrorAndNothingCorruptReachesTheDevic
     std::size_t after;  // records or pages accepted before the change; 0: while erasing
     std::function<void(const std::string&)> change;
   } cases[] = {
-      {"emptied while erasing", kFirmware, big, {"--erase-delay-ms", "500"}, 0,
+      {"emptied while erasing", kFirmwareKind, big, {"--erase-delay-ms", "500"}, 0,
        [](const std::string& path) { Truncate(path, 0); }},
-      {"a later record rewritten", kFirmware, kFirmware.sample, {"--split-delay-ms", "2"}, 2,
+      {"a later record rewritten", kFirmwareKind, kFirmwareKind.sample, {"--split-delay-ms", "2"}, 2,
        [](const std::string& path) {
          const std::string ktr = ReadFile(path);
          const std::string record = S1(6 * 0x20, 6);
          Overwrite(path, ktr.find(record), S1(6 * 0x20, 60));
        }},
-      {"records appended", kFirmware, kFirmware.sample, {"--split-delay-ms", "2"}, 2,
+      {"records appended", kFirmwareKind, kFirmwareKind.sample, {"--split-delay-ms", "2"}, 2,
        [](const std::string& path) { Append(path, JoinLines({S1(0x400, 9), kS9})); }},
-      {"cut short", kConfig, kConfig.sample, {"--split-delay-ms", "2"}, 2,
+      {"cut short", kConfigKind, kConfigKind.sample, {"--split-delay-ms", "2"}, 2,
        [](const std::string& path) { Truncate(path, 600); }},
-      {"a later byte rewritten", kConfig, kConfig.sample, {"--split-delay-ms", "2"}, 2,
+      {"a later byte rewritten", kConfigKind, kConfigKind.sample, {"--split-delay-ms", "2"}, 2,
        [](const std::string& path) { Overwrite(path, 6 * 256 + 5, "?"); }},
   };
   for (const auto& c : cases) {
@@ -380,7 +315,7 @@ TEST(FileChangedWhileSent, StopsWithChangedErrorAndNothingCorruptReachesTheDevic
     EXPECT_TRUE(reached);
     const auto dumps = DumpsOf(r.drive.out);
     ASSERT_EQ(dumps.size(), 2u);
-    ExpectButtonsEnabled(dumps[0]);
+    ExpectControlsBack(dumps[0]);
     // What reached the device before the later transfer: the erase and whole
     // records or pages of the file as it was, with right sums.
     const std::string later = ToDevice(c.kind.WireOf(c.kind.sample));
@@ -402,7 +337,7 @@ TEST(FileChangedWhileSent, StopsWithChangedErrorAndNothingCorruptReachesTheDevic
 
 // The chosen file is gone by the time the button is pressed: nothing is sent.
 TEST(FileRemovedBeforeTheRun, ShowsTheOpeningErrorAndSendsNothing) {
-  for (const Kind* kind : {&kFirmware, &kConfig}) {
+  for (const Kind* kind : {&kFirmwareKind, &kConfigKind}) {
     SCOPED_TRACE(kind->name);
     TempFile file(kind->ext, kind->sample);
     Pty device;
@@ -418,7 +353,7 @@ TEST(FileRemovedBeforeTheRun, ShowsTheOpeningErrorAndSendsNothing) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto dumps = DumpsOf(r.out);
     ASSERT_EQ(dumps.size(), 1u);
-    ExpectButtonsEnabled(dumps[0]);
+    ExpectControlsBack(dumps[0]);
     EXPECT_EQ(dumps[0].Bar(), "0/100");
     EXPECT_EQ(device.AllReceived(), "gone?\r");
   }

@@ -49,8 +49,7 @@ TEST(ConfigTransfer, FilesOfEverySizeArriveByteExact) {
     EXPECT_EQ(w.Text("ChecksumText"), LastPageSum(bytes));
     EXPECT_EQ(w.Text("RepeatPageText"), "0");
     EXPECT_EQ(w.Bar(), "0/829");
-    EXPECT_TRUE(w.Enabled("LoadCodePB"));
-    EXPECT_TRUE(w.Enabled("ConfigPB"));
+    ExpectControlsBack(w);
   }
 }
 
@@ -84,8 +83,7 @@ TEST(ConfigTransfer, SilentDeviceEndsTheTransferAfterTheTimeOut) {
     EXPECT_EQ(r.transcript, AsRuns(UpTo(BinWire(bytes), c.step))) << Describe(r.transcript);
     EXPECT_EQ(r.window.Text("Bin_Status"), c.binStatus);
     EXPECT_EQ(r.window.Bar().substr(0, 2), "0/");
-    EXPECT_TRUE(r.window.Enabled("LoadCodePB"));
-    EXPECT_TRUE(r.window.Enabled("ConfigPB"));
+    ExpectControlsBack(r.window);
   }
 }
 
@@ -95,8 +93,7 @@ TEST(ConfigTransfer, FileThatCannotBeOpenedSendsNothing) {
   ASSERT_EQ(r.drive.status, 0) << r.drive.out << r.drive.err;
   EXPECT_EQ(r.transcript, Runs{}) << Describe(r.transcript);
   EXPECT_EQ(r.window.Bar(), "0/100");
-  EXPECT_TRUE(r.window.Enabled("LoadCodePB"));
-  EXPECT_TRUE(r.window.Enabled("ConfigPB"));
+  ExpectControlsBack(r.window);
 }
 
 // As a user updates a device: boot mode, the firmware, then the configuration.

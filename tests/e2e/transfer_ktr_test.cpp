@@ -38,12 +38,10 @@ TEST(FirmwareTransfer, WellFormedFileGoesOutRecordByRecord) {
   EXPECT_EQ(w.Text("ChecksumText"), "201");
   EXPECT_EQ(w.Text("RepeatPageText"), "0");
   EXPECT_EQ(w.Bar(), "0/1400");
-  EXPECT_TRUE(w.Enabled("LoadCodePB"));
-  EXPECT_TRUE(w.Enabled("ConfigPB"));
+  ExpectControlsBack(w);
 }
 
-// Any run of line ends between records, "s" in lower case, no data records at all;
-// what follows the first S9 record is never read.
+// Any run of line ends between records, "s" in lower case; what follows the first S9 record is never read.
 TEST(FirmwareTransfer, LineEndsCaseAndTheFirstS9ShapeWhatIsSent) {
   const std::string s1a = S1(0x200, 4), s1b = S1(0x220, 5);
   std::string lower = S1(0x240, 6);  // "s1", the digits in lower case too
@@ -57,7 +55,6 @@ TEST(FirmwareTransfer, LineEndsCaseAndTheFirstS9ShapeWhatIsSent) {
       {"blank lines", "\r\n\n" + kS0 + "\r\n\r\n" + s1a + "\n\n\r\r" + s1b + "\r\n\r\n" + kS9},
       {"lower case record", JoinLines({kS0, lower, s1b, kS9})},
       {"records after S9", JoinLines({s1a, kS9, s1b, "S2garbage", "no record at all", kS9})},
-      {"no data records", JoinLines({kS0, kS9})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +94,7 @@ TEST(FirmwareTransfer, RejectedRecordEndsTheTransferWithoutMPUDone) {
   EXPECT_EQ(r.window.Text("KTR_Status"), "Loading .ktr File");
   EXPECT_EQ(r.window.Text("PageNumText"), "1");
   EXPECT_EQ(r.window.Bar(), "0/1400");
-  EXPECT_TRUE(r.window.Enabled("LoadCodePB"));
+  ExpectControlsBack(r.window);
 }
 
 // A damaged file is found before the erase: nothing reaches the device.
@@ -122,6 +119,8 @@ TEST(FirmwareTransfer, DamagedFileSendsNothing) {
       {"missing S", JoinLines({kS0, good, S1(0x320, 8).substr(1), kS9}), noS},
       {"text before a record", JoinLines({kS0, good, " " + S1(0x320, 8), kS9}), noS},
       {"empty file", "", bad},
+      {"no data records", JoinLines({kS0, kS9}), bad},  // would leave the device erased
+      {"S9 alone", JoinLines({kS9}), bad},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,8 +130,7 @@ TEST(FirmwareTransfer, DamagedFileSendsNothing) {
     ASSERT_EQ(r.drive.status, 0) << r.drive.out << r.drive.err;
     EXPECT_EQ(r.transcript, Runs{}) << Describe(r.transcript);
     EXPECT_EQ(r.window.Bar(), "0/100");  // not even the erase began
-    EXPECT_TRUE(r.window.Enabled("LoadCodePB"));
-    EXPECT_TRUE(r.window.Enabled("ConfigPB"));
+    ExpectControlsBack(r.window);
   }
 }
 
@@ -154,24 +152,8 @@ TEST(FirmwareTransfer, SilentDeviceEndsTheTransferAfterTheTimeOut) {
     EXPECT_EQ(r.transcript, AsRuns(UpTo(KtrWire(file), c.step))) << Describe(r.transcript);
     EXPECT_EQ(r.window.Text("KTR_Status"), c.ktrStatus);
     EXPECT_EQ(r.window.Bar().substr(0, 2), "0/");
-    EXPECT_TRUE(r.window.Enabled("LoadCodePB"));
-    EXPECT_TRUE(r.window.Enabled("ConfigPB"));
+    ExpectControlsBack(r.window);
   }
-}
-
-// A command typed while the transfer waits takes the device's answer to the reply area.
-TEST(FirmwareTransfer, AnswerTakenByATypedCommandEndsTheTransferAfterTheTimeOut) {
-  const std::string file = JoinLines(GoodLines());
-  TempFile ktr(".ktr", file);
-  Rig rig({"--erase-delay-ms", "300"});
-  const auto r = rig.Run("timeouts 2 1\nchoose " + ktr.path +
-                         "\npress LoadCodePB\nwait StatusText Erasing .ktr ROM 5\ntype ver?\n"
-                         "wait StatusText .ktr No Reply Error 10\nwait SendMPUCode1 False 5\n");
-  ASSERT_EQ(r.drive.status, 0) << r.drive.out << r.drive.err;  // the version command afterwards is answered
-  EXPECT_EQ(r.window.Text("RxText").substr(0, 4), kOK);
-  EXPECT_EQ(r.ToDevice(), "MPUFileE\r" + kVersionCommand);
-  EXPECT_EQ(r.window.Bar(), "0/0");
-  EXPECT_TRUE(r.window.Enabled("LoadCodePB"));
 }
 
 TEST(FirmwareTransfer, FileThatCannotBeOpenedSendsNothing) {
@@ -184,8 +166,7 @@ TEST(FirmwareTransfer, FileThatCannotBeOpenedSendsNothing) {
     ASSERT_EQ(r.drive.status, 0) << r.drive.out << r.drive.err;
     EXPECT_EQ(r.transcript, Runs{}) << Describe(r.transcript);
     EXPECT_EQ(r.window.Bar(), "0/100");
-    EXPECT_TRUE(r.window.Enabled("LoadCodePB"));
-    EXPECT_TRUE(r.window.Enabled("ConfigPB"));
+    ExpectControlsBack(r.window);
   }
   rmdir(folder.c_str());
 }

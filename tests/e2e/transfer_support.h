@@ -379,4 +379,77 @@ class Rig {
   std::unique_ptr<e2e::Sim> sim_;
 };
 
+// ---------------------------------------------------------------- both kinds of transfer
+
+// What rests while a transfer runs: the file buttons, the command line and the
+// command buttons (anything they sent would be spliced into the transfer).
+inline const char* const kRestDuringTransfer[] = {"LoadCodePB", "ConfigPB",  "TxText",
+                                                  "BootloaderPB", "VersionPB", "VersionPB1"};
+
+// A .ktr file of `records` S1 records between an S0 and an S9 record.
+inline std::string KtrFile(int records) {
+  std::vector<std::string> lines{kS0};
+  for (int n = 0; n < records; ++n) lines.push_back(S1(static_cast<unsigned>(n) * 0x20 & 0xFFFF, n));
+  lines.push_back(kS9);
+  return JoinLines(lines);
+}
+
+// What differs between the firmware and the configuration transfer.
+struct Kind {
+  const char* name;
+  bool firmware;
+  const char *ext, *button, *thread;
+  std::string done, noReply, changed, cannotOpen;
+  std::string sample;  // eight records or pages
+
+  Wire WireOf(const std::string& file, const Answers& answers = {}) const {
+    return firmware ? KtrWire(file, answers) : BinWire(file, answers);
+  }
+  // What the device keeps of a file, and what it kept in a run.
+  std::string Kept(const std::string& file) const { return firmware ? RecordsOf(file) : file; }
+  std::string Kept(const Result& r) const { return firmware ? r.records : r.config; }
+  std::string Send(const std::string& path, const std::string& status) const {
+    return SendFile(path, firmware, status);
+  }
+  std::string Choose(const std::string& path) const { return "choose " + path + "\npress " + button + "\n"; }
+  std::string Ended(const std::string& status, int seconds = 5) const {
+    return "wait StatusText " + status + " " + std::to_string(seconds) + "\nwait " + thread + " False 5\n";
+  }
+};
+
+inline const Kind kFirmwareKind{"firmware", true, ".ktr", "LoadCodePB", "SendMPUCode1", ".ktr File Load Done",
+                     ".ktr No Reply Error", ".ktr File Changed Error", "Error Opening .ktr File", KtrFile(8)};
+inline const Kind kConfigKind{"configuration", false, ".bin", "ConfigPB", "SendConfigFile1", ".bin File Load Done",
+                   ".bin No Reply Error", ".bin File Changed Error", "Error Opening .bin File", BinBytes(8 * 256 - 48)};
+
+// The steps of a wire: 0 the erase, then per record or page n its announce 3n + 1,
+// its header 3n + 2 and its data 3n + 3.
+constexpr std::size_t Announce(std::size_t n) { return 3 * n + 1; }
+
+inline std::string ToDevice(const Wire& wire) { return ktrsim::transcriptBytes(AsRuns(wire), Direction::ToDevice); }
+
+// The window at each dump of a script's output, in order (a dump begins with Serial1).
+inline std::vector<Window> DumpsOf(const std::string& out) {
+  std::vector<Window> dumps;
+  for (std::size_t at = out.rfind("Serial1\t", 0) == 0 ? 0 : out.find("\nSerial1\t"); at != std::string::npos;) {
+    if (out[at] == '\n') ++at;
+    const std::size_t next = out.find("\nSerial1\t", at);
+    dumps.push_back({e2e::ParseDump(out.substr(at, next == std::string::npos ? std::string::npos : next - at))});
+    at = next;
+  }
+  return dumps;
+}
+
+inline std::size_t DumpCount(const std::string& out) { return DumpsOf(out).size(); }
+
+// The controls that rest while a transfer runs are usable again: the file buttons,
+// the command line and the command buttons.
+inline void ExpectControlsBack(const Window& w) {
+  for (const char* name : kRestDuringTransfer) EXPECT_TRUE(w.Enabled(name)) << name;
+}
+
+inline bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace xfer

@@ -28,15 +28,16 @@ struct MemoryStream {
 };
 
 // The sender's record loop, reading only: true when it reaches an S9 record with
-// every S1 record well formed on the way.
+// every S1 record well formed on the way, and at least one of them.
 bool SenderReadsThrough(MemoryStream& s) {
   const auto read = [&s]() -> std::uint8_t { return s.Eof() ? 0 : s.data[s.at++]; };
+  bool data = false;
   while (!s.Eof()) {
     std::uint8_t c = read();
     while (c == 13 || c == 10) c = read();
     if (!SameText(ChrB(c), "S")) return false;
     const std::uint8_t type = read();
-    if (type == '9') return true;
+    if (type == '9') return data;
     if (type != '0' && type != '1') return false;
     const std::uint8_t hi = read(), lo = read();
     const int count = static_cast<int>(Val("&h" + ChrB(hi) + ChrB(lo)));
@@ -47,6 +48,7 @@ bool SenderReadsThrough(MemoryStream& s) {
     std::uint8_t text[70];
     for (auto& t : text) t = read();
     if (!transfer::IsHexDigit(hi) || !transfer::IsHexDigit(lo) || !transfer::IsValidS1Text(text, count)) return false;
+    data = true;
   }
   return false;
 }
