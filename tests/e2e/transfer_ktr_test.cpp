@@ -117,7 +117,7 @@ TEST(FirmwareTransfer, DamagedFileSendsNothing) {
       {"bad record checksum", JoinLines({kS0, good, badSum, kS9}), bad},
       {"count other than 23", JoinLines({kS0, good, SRecord('1', 0x320, std::string(16, 'y')), kS9}), bad},
       {"missing S", JoinLines({kS0, good, S1(0x320, 8).substr(1), kS9}), noS},
-      {"text before a record", JoinLines({kS0, good, " " + S1(0x320, 8), kS9}), noS},
+      {"text before a record", JoinLines({kS0, good, std::string(" ").append(S1(0x320, 8)), kS9}), noS},
       {"empty file", "", bad},
       {"no data records", JoinLines({kS0, kS9}), bad},  // would leave the device erased
       {"S9 alone", JoinLines({kS9}), bad},
