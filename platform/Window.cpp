@@ -282,6 +282,7 @@ QWidget* Window::Widget() const { return frame_; }
 QWidget* Window::Content() const { return content_; }
 
 bool Window::SaveImage(const String& path) const {
+  platform::PresentChanges();  // the picture shows the state, not the last frame
   return frame_->grab().save(QString::fromLocal8Bit(path.c_str()), "PNG");
 }
 
