@@ -102,6 +102,8 @@ class Presenter {
     if (c->stale_) Later();
   }
 
+  void Now() { Flush(); }
+
   void Forget(RectControl* c) {
     if (c->stale_) stale_.erase(std::remove(stale_.begin(), stale_.end(), c), stale_.end());
   }
@@ -133,6 +135,8 @@ class Presenter {
   Clock::time_point last_;
   QTimer* timer_ = nullptr;
 };
+
+void platform::PresentChanges() { Presenter::Get().Now(); }
 
 // ---------------------------------------------------------------- RectControl
 

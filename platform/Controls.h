@@ -35,6 +35,11 @@ struct ControlSpec {
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // lines: the end points
 };
 
+namespace platform {
+// Puts every change that waits for the next frame into its widget now.
+void PresentChanges();
+}  // namespace platform
+
 class RectControl : public Member {
  public:
   ~RectControl() override;

@@ -49,9 +49,12 @@ QKeySequence Shortcut(const String& text) {
 }
 
 // The edit items act on the focused text control, as the platform's own items do.
+// A read-only control only copies and selects: its text is the program's to change.
 bool EditAction(const String& name) {
   QWidget* focus = QApplication::focusWidget();
+  const bool changesText = name == "EditUndo" || name == "EditCut" || name == "EditPaste" || name == "EditClear";
   if (auto* edit = qobject_cast<QLineEdit*>(focus)) {
+    if (changesText && edit->isReadOnly()) return true;
     if (name == "EditUndo") edit->undo();
     else if (name == "EditCut") edit->cut();
     else if (name == "EditCopy") edit->copy();
@@ -62,6 +65,7 @@ bool EditAction(const String& name) {
     return true;
   }
   if (auto* area = qobject_cast<QPlainTextEdit*>(focus)) {
+    if (changesText && area->isReadOnly()) return true;
     if (name == "EditUndo") area->undo();
     else if (name == "EditCut") area->cut();
     else if (name == "EditCopy") area->copy();
@@ -283,6 +287,7 @@ QWidget* Window::Widget() const { return frame_; }
 QWidget* Window::Content() const { return content_; }
 
 bool Window::SaveImage(const String& path) const {
+  platform::PresentChanges();  // the picture shows the state, not the last frame
   return frame_->grab().save(QString::fromLocal8Bit(path.c_str()), "PNG");
 }
 

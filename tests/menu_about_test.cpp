@@ -3,12 +3,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <functional>
 #include <vector>
@@ -254,6 +256,36 @@ TEST_F(MenuAboutTest, EditItemsActOnTheFocusedTextField) {
   W().ChooseMenuItem(W().EditUndo());
   EXPECT_EQ(field.Text(), "abc");
   field.Text(before);
+}
+
+// The reply area takes no typing: the items that change text leave it as it is, on
+// screen and for the program, and leave the clipboard alone; Copy and Select All work.
+TEST_F(MenuAboutTest, EditItemsChangeNothingInTheReadOnlyReplyArea) {
+  TextArea& area = W().RxText();
+  auto* shown = qobject_cast<QPlainTextEdit*>(area.Widget());
+  ASSERT_NE(shown, nullptr);
+  const String before = area.Text();
+  const String reply = "Verify Connection";
+  area.Text(reply);
+  area.SetFocus();
+  QCoreApplication::processEvents();
+  if (!area.HasFocus()) GTEST_SKIP() << "the platform gives the area no focus";
+  QClipboard* clipboard = QApplication::clipboard();
+  for (MenuItem* item : {&W().EditClear(), &W().EditCut(), &W().EditPaste(), &W().EditUndo()}) {
+    SCOPED_TRACE(item->Name());
+    clipboard->setText("typed elsewhere");
+    W().ChooseMenuItem(W().EditSelectAll());
+    ASSERT_EQ(shown->textCursor().selectedText().toStdString(), reply);
+    W().ChooseMenuItem(*item);
+    EXPECT_EQ(area.Text(), reply);
+    EXPECT_EQ(shown->toPlainText().toStdString(), reply);
+    EXPECT_EQ(clipboard->text().toStdString(), "typed elsewhere");
+  }
+  W().ChooseMenuItem(W().EditSelectAll());
+  W().ChooseMenuItem(W().EditCopy());
+  EXPECT_EQ(clipboard->text().toStdString(), reply);
+  EXPECT_EQ(area.Text(), reply);
+  area.Text(before);
 }
 
 }  // namespace

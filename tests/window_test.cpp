@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -219,6 +220,23 @@ TEST_F(WindowTest, TabMovesThroughTheControlsInTabIndexOrder) {
   EXPECT_EQ(TabOrder(w), withCancel);
   w.CancelPB().Enabled(false);
   EXPECT_EQ(TabOrder(w), order);
+}
+
+// A picture of the window shows its state, also texts changed within the last
+// frame (a transfer's last status comes just before the picture is taken).
+TEST_F(WindowTest, APictureShowsTextsChangedWithinTheFrame) {
+  Label& status = W().StatusText();
+  auto* shown = qobject_cast<QLabel*>(status.Widget());
+  ASSERT_NE(shown, nullptr);
+  const String before = status.Text();
+  status.Text("first");
+  status.Text(".ktr File Load Done");  // waits for the next frame
+  if (shown->text() == ".ktr File Load Done") GTEST_SKIP() << "the frame ended between the two texts";
+  const std::string file = ::testing::TempDir() + "ktr-window-picture.png";
+  EXPECT_TRUE(W().SaveImage(file));
+  std::remove(file.c_str());
+  EXPECT_EQ(shown->text().toStdString(), ".ktr File Load Done");
+  status.Text(before);
 }
 
 }  // namespace

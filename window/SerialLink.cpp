@@ -65,6 +65,10 @@ void Window1::SetSpeedFromRow(const PopupMenu& list) {
   if (row >= 0 && row <= 4) Serial1().Baud(speedIndex[row]);
 }
 
-void Window1::Serial1_Error(Serial&) { RxText().Text("Verify Connection"); }
+// A fault closes the port: the label follows it.
+void Window1::Serial1_Error(Serial&) {
+  RxText().Text("Verify Connection");
+  Connected_Text().Text(Str(Serial1().IsOpen()));
+}
 
 void Window1::Event_Close() { CloseAndFlushPort(); }

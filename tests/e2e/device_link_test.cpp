@@ -249,7 +249,7 @@ TEST(DeviceCommands, AnAnswerInPartsShowsItsFirstPartAndTheRestIsCollected) {
 
 // ---------------------------------------------------------------- a vanished device
 
-TEST(DeviceHangsUp, ReplyAreaSaysVerifyConnectionAndAReopenFails) {
+TEST(DeviceHangsUp, ReplyAreaSaysVerifyConnectionConnectedSaysFalseAndAReopenFails) {
   struct Case {
     const char* what;
     std::vector<std::string> options;
@@ -277,8 +277,8 @@ TEST(DeviceHangsUp, ReplyAreaSaysVerifyConnectionAndAReopenFails) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto dumps = DumpsOf(r.out);
     ASSERT_EQ(dumps.size(), 2u) << r.out;
-    EXPECT_EQ(Field(dumps[0], "Connected_Text", kText), "True");  // the error leaves the label alone
-    EXPECT_EQ(Field(dumps[0], "Serial1", kOpen), "False");         // the port is no longer watched
+    EXPECT_EQ(Field(dumps[0], "Serial1", kOpen), "False");          // the port is no longer watched
+    EXPECT_EQ(Field(dumps[0], "Connected_Text", kText), "False");  // and the label says so
     // The same row chosen again, or the button, tried a fresh open of the vanished port;
     // a command to the closed port goes nowhere.
     EXPECT_EQ(Field(dumps[1], "RxText", kText), "");
