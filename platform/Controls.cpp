@@ -102,15 +102,7 @@ class Presenter {
     if (c->stale_) Later();
   }
 
-  void Now() { Flush(); }
-
-  void Forget(RectControl* c) {
-    if (c->stale_) stale_.erase(std::remove(stale_.begin(), stale_.end(), c), stale_.end());
-  }
-
- private:
-  bool FrameOver() const { return Clock::now() - last_ >= kFrame; }
-
+  // Puts every waiting change into its widget now.
   void Flush() {
     last_ = Clock::now();
     for (RectControl* c : stale_) {
@@ -119,6 +111,13 @@ class Presenter {
     }
     stale_.clear();
   }
+
+  void Forget(RectControl* c) {
+    if (c->stale_) stale_.erase(std::remove(stale_.begin(), stale_.end(), c), stale_.end());
+  }
+
+ private:
+  bool FrameOver() const { return Clock::now() - last_ >= kFrame; }
 
   void Later() {
     if (!timer_) {
@@ -136,7 +135,7 @@ class Presenter {
   QTimer* timer_ = nullptr;
 };
 
-void platform::PresentChanges() { Presenter::Get().Now(); }
+void platform::PresentChanges() { Presenter::Get().Flush(); }
 
 // ---------------------------------------------------------------- RectControl
 
