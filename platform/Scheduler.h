@@ -22,6 +22,8 @@ class Scheduler {
   // Set by a poll that found nothing: the caller's next yield parks it until
   // `source` has news (Wake) or the park interval has passed.
   void ParkHint(const void* source);
+  // Parks the running thread for `time`; nothing but its end wakes it sooner.
+  void Sleep(Clock::duration time);
   // Set by a poll whose input another handler is taking: the caller's next yield
   // really switches (the time slice is for work, not for waiting).
   void SwitchHint();

@@ -4,6 +4,7 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <algorithm>
 #include <optional>
 
@@ -203,6 +204,13 @@ bool Serial::XmitWait(std::chrono::milliseconds limit) {
 
 void Serial::DiscardInput() {
   if (d_->port.isOpen()) d_->port.clear(QSerialPort::Input);
+}
+
+bool Serial::InputWaiting() const {
+  if (!d_->port.isOpen()) return false;
+  if (d_->port.bytesAvailable() > 0) return true;
+  int waiting = 0;  // what the system holds that Qt has not read yet
+  return ::ioctl(static_cast<int>(d_->port.handle()), FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void Serial::DiscardOutput() {

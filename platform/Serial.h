@@ -56,6 +56,7 @@ class Serial : public Member {
   // go out (the device stopped reading, or the port closed).
   bool XmitWait(std::chrono::milliseconds limit);
   void DiscardInput();   // drops every received byte not read yet, the system's too
+  bool InputWaiting() const;  // whether any received byte is not read yet, the system's too
   void DiscardOutput();  // drops every queued byte not written out yet
   String Read(int count);           // up to count waiting bytes; "" when none
   String ReadAll();

@@ -51,6 +51,7 @@ struct Thread::Fiber {
   bool switchHint = false;
   const void* parkedOn = nullptr;
   platform::Scheduler::Clock::time_point wakeAt;
+  platform::Scheduler::Clock::time_point sleepUntil;  // a park that is a sleep wakes then
 };
 
 Thread::Thread() = default;
@@ -63,6 +64,11 @@ void Thread::Run() {
 }
 
 bool Thread::IsRunning() const { return fiber_ != nullptr; }
+
+void Thread::Sleep(std::chrono::milliseconds time) {
+  auto& s = platform::Scheduler::Get();
+  if (s.Current() == this) s.Sleep(time);
+}
 
 void Thread::Event_UnhandledException(const std::exception&) {
   platform::EndWithException(std::current_exception());
@@ -146,7 +152,7 @@ void Scheduler::Yield() {
     f->state = Thread::Fiber::State::Parked;
     f->parkedOn = f->hint;
     f->hint = nullptr;
-    f->wakeAt = now + parkInterval_;
+    f->wakeAt = f->parkedOn == f ? f->sleepUntil : now + parkInterval_;
     parked_.push_back(f);
     ArmParkTimer();
   } else if (now - sliceStart_ < slice_ && !f->switchHint) {
@@ -187,6 +193,16 @@ void Scheduler::RunPass() {
 
 void Scheduler::ParkHint(const void* source) {
   if (current_) current_->hint = source;
+}
+
+void Scheduler::Sleep(Clock::duration time) {
+  Thread::Fiber* f = current_;
+  if (!f) return;
+  f->sleepUntil = Clock::now() + time;
+  while (Clock::now() < f->sleepUntil) {
+    f->hint = f;  // parked on itself: no source wakes it
+    Yield();
+  }
 }
 
 void Scheduler::SwitchHint() {

@@ -18,6 +18,9 @@ class Thread : public Member {
   // Makes the thread ready to run its Event_Run. Ignored while it is running.
   void Run();
   bool IsRunning() const;
+  // From the thread itself: parks it for `time` while the event loop and the other
+  // threads go on (input is still taken in). Anywhere else it returns at once.
+  void Sleep(std::chrono::milliseconds time);
 
   // Raised on the main thread after a run has ended, by whatever path.
   std::function<void(Thread&)> Ended;

@@ -162,15 +162,23 @@ TEST(Threads, DestroyingASuspendedThreadUnwindsItsStack) {
   EXPECT_TRUE(unwound);
 }
 
+// A port open on a pseudo-terminal whose input, when raised, is collected in `got`.
+struct OpenPort {
+  Pty device;
+  Serial port;
+  std::string got;
+  OpenPort() {
+    port.SerialPort(std::make_shared<SerialPort>("pty", device.Path()));
+    port.DataAvailable = [this](Serial& s) { got += s.ReadAll(); };
+  }
+};
+
 // A wait that polls a silent port parks: it runs a pass per park interval, not a busy loop,
 // and it wakes as soon as input arrives.
 TEST(Threads, ParkedWaitWakesOnItsTimerAndOnInput) {
-  Pty device;
-  Serial port;
-  port.SerialPort(std::make_shared<SerialPort>("pty", device.Path()));
+  OpenPort link;
+  auto& [device, port, got] = link;
   ASSERT_TRUE(port.Open());
-  std::string got;
-  port.DataAvailable = [&](Serial& s) { got += s.ReadAll(); };
   int passes = 0;
   FnThread waiter([&] {
     while (got.empty()) {
@@ -186,4 +194,27 @@ TEST(Threads, ParkedWaitWakesOnItsTimerAndOnInput) {
   device.Send("OK\r\n");
   ASSERT_TRUE(RunUntil([&] { return !waiter.IsRunning(); }, 2000));
   EXPECT_EQ(got, "OK\r\n");
+}
+
+// A sleeping thread is parked for its whole time: input arriving meanwhile is taken
+// in by the event loop and does not wake it.
+TEST(Threads, SleepParksTheThreadWhileInputIsTakenIn) {
+  OpenPort link;
+  auto& [device, port, got] = link;
+  ASSERT_TRUE(port.Open());
+  std::string seenAtWake;
+  std::chrono::steady_clock::duration slept{};
+  FnThread sleeper([&] {
+    const auto start = std::chrono::steady_clock::now();
+    port.Poll();  // a park hint left over must not shorten the sleep
+    sleeper.Sleep(std::chrono::milliseconds(150));
+    slept = std::chrono::steady_clock::now() - start;
+    seenAtWake = got;
+  });
+  sleeper.Run();
+  RunFor(20);
+  device.Send("OK\r\n");
+  ASSERT_TRUE(RunUntil([&] { return !sleeper.IsRunning(); }, 2000));
+  EXPECT_GE(slept, std::chrono::milliseconds(150));
+  EXPECT_EQ(seenAtWake, "OK\r\n");
 }

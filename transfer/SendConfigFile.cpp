@@ -23,6 +23,8 @@ int Await(std::initializer_list<const char*> accepted, Wait kind = Wait::Step) {
 
 bool Transmitted() { return XmitWait(kNoReply); }
 
+bool Send(const String& bytes) { return Write(bytes, kNoReply); }
+
 // Returns true when every page was sent.
 bool Load(BinaryStream& stream) {
   const String CR = Chr(13);
@@ -32,7 +34,7 @@ bool Load(BinaryStream& stream) {
   Show(&Window1::ChecksumText, "");
   Show(&Window1::PageNumText, "");
 
-  Write("FPGAFile" + CR);
+  WriteFirst("FPGAFile" + CR);
   if (!Transmitted()) return false;
   Show(&Window1::StatusText, "Erasing .bin ROM");
   SetBarMaximum(0);
@@ -62,14 +64,9 @@ bool Load(BinaryStream& stream) {
     Show(&Window1::ChecksumText, Str(std::int64_t{sum}));
     SetBarValue(pageNumber);
 
-    Write(fpgaPage);
-    if (!Transmitted() || Await({"OK"}) < 0) return false;
-    Write(ChrB(pageByte));
-    Write(ChrB(lastIndex));
-    if (Await({"OK"}) < 0) return false;
-    Write(page.StringValue(0, lastIndex + 1u));
-    if (!Transmitted()) return false;
-    Write(ChrB(sum));
+    if (!Send(fpgaPage) || !Transmitted() || Await({"OK"}) < 0) return false;
+    if (!Send(ChrB(pageByte)) || !Send(ChrB(lastIndex)) || Await({"OK"}) < 0) return false;
+    if (!Send(page.StringValue(0, lastIndex + 1u)) || !Transmitted() || !Send(ChrB(sum))) return false;
     const int reply = Await({"OK", "RP OK"});
     if (reply < 0) return false;
     if (reply == 1) {  // the device asks for the same page again
@@ -86,7 +83,8 @@ bool Load(BinaryStream& stream) {
     Show(&Window1::StatusText, ".bin File Changed Error");
     return false;
   }
-  return true;
+  // The device's last answer must be the one taken: nothing more may follow it.
+  return Quiet(W().SendConfigFile1(), kNoReply);
 }
 
 }  // namespace

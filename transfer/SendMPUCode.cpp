@@ -31,6 +31,8 @@ int Await(std::initializer_list<const char*> accepted, Wait kind = Wait::Step) {
 
 bool Transmitted() { return XmitWait(kNoReply); }
 
+bool Send(const String& bytes) { return Write(bytes, kNoReply); }
+
 // The file was checked before the erase, so what no longer reads right was written
 // meanwhile (a save truncates the file first): that is what the user is told.
 void ShowFileFault(BinaryStream& stream, const char* fault) {
@@ -64,14 +66,9 @@ Record SendRecord(BinaryStream& stream, MemoryBlock& record, std::uint64_t recor
   Show(&Window1::ChecksumText, Str(std::int64_t{sum}));
   SetBarValue(recordNumber);
 
-  Write(mpuRec);
-  if (!Transmitted() || Await({"OK"}) < 0) return Record::Stop;
-  Write(ChrB(count * 2));
-  Write(ChrB(lastIndex));
-  if (Await({"OK"}) < 0) return Record::Stop;
-  Write(record.StringValue(0, lastIndex + 1u));
-  if (!Transmitted()) return Record::Stop;
-  Write(ChrB(sum));
+  if (!Send(mpuRec) || !Transmitted() || Await({"OK"}) < 0) return Record::Stop;
+  if (!Send(ChrB(count * 2)) || !Send(ChrB(lastIndex)) || Await({"OK"}) < 0) return Record::Stop;
+  if (!Send(record.StringValue(0, lastIndex + 1u)) || !Transmitted() || !Send(ChrB(sum))) return Record::Stop;
   switch (Await({"RP OK", "ER OK", "OK"})) {
     case 0:  // the device asks for the same record again
       stream.Position(recordStart);
@@ -118,8 +115,8 @@ void SendRecords(BinaryStream& stream) {
       const auto count = static_cast<std::int32_t>(Val("&h" + digits));
       stream.Position(stream.Position() + 2u * static_cast<std::uint64_t>(count));
     } else if (SameText(c, "9")) {
-      Write("MPUDone" + CR);
-      if (!Transmitted()) return;
+      // The device's last answer must be the one taken: nothing more may follow it.
+      if (!Quiet(W().SendMPUCode1(), kNoReply) || !Send("MPUDone" + CR) || !Transmitted()) return;
       Show(&Window1::StatusText, ".ktr File Load Done");
       Show(&Window1::KTR_Status, ".ktr File Load Done");
       return;
@@ -150,7 +147,7 @@ void Load(BinaryStream& stream) {
     return;
   }
 
-  Write("MPUFileE" + CR);
+  WriteFirst("MPUFileE" + CR);
   if (!Transmitted()) return;
   Show(&Window1::StatusText, "Erasing .ktr ROM");
   SetBarMaximum(0);

@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "platform/Thread.h"
-
 namespace transfer {
 
 Timeouts& ReplyTimeouts() {
@@ -26,15 +24,42 @@ void SetBarValue(int value) {
   Window1::Instance().ProgressBar1().Refresh(true);
 }
 
-void Write(const String& bytes) {
+// The step failed: the user is told, nothing of it goes out later, and what the
+// device said that no step took is not left for the next command's answer.
+static void GiveUp(const char* noReply) {
+  Window1::Instance().Serial1().DiscardOutput();
+  Window1::Instance().Serial1().DiscardInput();
+  Show(&Window1::StatusText, noReply);
+}
+
+// How much of Window1.Reply the answer last accepted took: whatever is beyond it,
+// collected or still waiting, came after that answer.
+static std::size_t answered = 0;
+
+static bool NothingSinceTheAnswer() {
+  return Window1::Instance().Reply.size() == answered && !Window1::Instance().Serial1().InputWaiting();
+}
+
+void WriteFirst(const String& bytes) {
   Window1::Instance().Serial1().DiscardInput();
   Window1::Instance().Serial1().Write(bytes);
 }
 
-// The step failed: the user is told, and nothing of it goes out later.
-static void GiveUp(const char* noReply) {
-  Window1::Instance().Serial1().DiscardOutput();
-  Show(&Window1::StatusText, noReply);
+bool Write(const String& bytes, const char* noReply) {
+  if (!NothingSinceTheAnswer()) {
+    GiveUp(noReply);
+    return false;
+  }
+  Window1::Instance().Serial1().Write(bytes);
+  return true;
+}
+
+bool Quiet(Thread& self, const char* noReply) {
+  self.Sleep(ReplyTimeouts().quiet);
+  // Through a closed port the device's last word could not be heard.
+  if (Window1::Instance().Serial1().IsOpen() && NothingSinceTheAnswer()) return true;
+  GiveUp(noReply);
+  return false;
 }
 
 bool XmitWait(const char* noReply) {
@@ -50,12 +75,18 @@ int WaitForReply(std::initializer_list<const char*> accepted, Wait kind, const c
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Window1::Instance().Reply = "";
   for (;;) {
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      if (SameText(Window1::Instance().Reply, lines[i])) return static_cast<int>(i);
-    // No answer for too long: the device is silent, or its answer went astray
-    // (to the reply area after a command typed meanwhile). Through a closed port
-    // none can come.
-    if (std::chrono::steady_clock::now() >= deadline || !Window1::Instance().Serial1().IsOpen()) {
+    const String& reply = Window1::Instance().Reply;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (SameText(reply, lines[i])) {
+        answered = reply.size();
+        return static_cast<int>(i);
+      }
+    }
+    // A whole line that is none of the accepted replies can never become one. No
+    // answer for too long: the device is silent, or its answer went astray. Through
+    // a closed port none can come.
+    if (reply.find(Chr(10)) != String::npos || std::chrono::steady_clock::now() >= deadline ||
+        !Window1::Instance().Serial1().IsOpen()) {
       GiveUp(noReply);
       return -1;
     }

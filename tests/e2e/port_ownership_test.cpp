@@ -15,44 +15,29 @@ namespace {
 
 using namespace xfer;
 
-// The first `n` records the device keeps of a .ktr file.
-std::string FirstRecords(const std::string& file, std::size_t n) {
-  const auto records = KtrRecords(file);
-  std::string lines;
-  for (std::size_t i = 0; i < n && i < records.size(); ++i) lines += records[i] + "\n";
-  return lines;
-}
-
-// The device says one answer twice in one piece. The second copy is waiting before
-// the next step is written, so it is dropped: every record or page still gets its
-// own answer, and a later rejection or repeat is seen as such.
-TEST(RepeatedReply, NeverShiftsTheHandshake) {
-  const std::string checksumError = ".ktr File Checksum Error";
+// The device says one answer twice in one piece: it is out of step with the
+// program from there on, so the transfer stops at that step and sends nothing more.
+TEST(RepeatedReply, StopsTheTransferAtThatStep) {
   const struct {
     const Kind& kind;
     const char* repeated;  // the step the device answers twice
     std::size_t step;      // that step in the wire
-    const char* fault;     // then a record rejected, or a page asked for again
-    Answers answers;
-    std::string status;
   } cases[] = {
-      {kFirmwareKind, "erase", 0, "--er-record", Rejecting(2), checksumError},
-      {kFirmwareKind, "mpurec:0", Announce(0), "--er-record", Rejecting(2), checksumError},
-      {kFirmwareKind, "mpudata:0", Announce(0) + 2, "--er-record", Rejecting(2), checksumError},
-      {kConfigKind, "fpgapage:0", Announce(0), "--rp-page", Repeating({{1, 1}}), kConfigKind.done},
-      {kConfigKind, "fpgaheader:1", Announce(1) + 1, "--rp-page", Repeating({{1, 1}}), kConfigKind.done},
+      {kFirmwareKind, "erase", 0},
+      {kFirmwareKind, "mpurec:0", Announce(0)},
+      {kFirmwareKind, "mpudata:0", Announce(0) + 2},
+      {kConfigKind, "fpgapage:0", Announce(0)},
+      {kConfigKind, "fpgaheader:1", Announce(1) + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind.name) + " " + c.repeated);
-    TempFile file(c.kind.ext, c.kind.sample);
-    Rig rig({"--extra-reply", c.repeated, c.fault, c.kind.firmware ? "2" : "1"});
-    const auto r = rig.Run("timeouts 2 1\n" + c.kind.Choose(file.path) + c.kind.Ended(c.status, 10));
+    const auto r = SendUntilStopped(c.kind, {"--extra-reply", c.repeated});
     ASSERT_EQ(r.drive.status, 0) << r.drive.out << r.drive.err;
-    Wire wire = c.kind.WireOf(c.kind.sample, c.answers);
+    Wire wire = c.kind.WireOf(c.kind.sample);
     wire[c.step].reply += wire[c.step].reply;
+    wire.resize(c.step + 1);
     EXPECT_EQ(r.transcript, AsRuns(wire)) << Describe(r.transcript);
-    EXPECT_TRUE(c.kind.Kept(r) == (c.kind.firmware ? FirstRecords(c.kind.sample, 2) : c.kind.sample));
-    ExpectControlsBack(r.window);
+    ExpectStopped(r, c.kind);
   }
 }
 

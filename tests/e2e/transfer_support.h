@@ -448,6 +448,26 @@ inline void ExpectControlsBack(const Window& w) {
   for (const char* name : kRestDuringTransfer) EXPECT_TRUE(w.Enabled(name)) << name;
 }
 
+// Sends the kind's sample file to a device with these faults, until the transfer
+// stops with its no-reply error. The time-outs are long: a transfer that stops must
+// stop by what the device said, not because a wait ran out of time. Stopped within a
+// record or page, the device may take the closing command for part of it, so its
+// answer is not waited for.
+inline Result SendUntilStopped(const Kind& kind, const std::vector<std::string>& options) {
+  TempFile file(kind.ext, kind.sample);
+  Rig rig(options);
+  return rig.Run("timeouts 60 60\n" + kind.Choose(file.path) + kind.Ended(kind.noReply, 10), false);
+}
+
+// The transfer stopped with its error: no "Done" anywhere, the bar reset, the
+// controls back.
+inline void ExpectStopped(const Result& r, const Kind& kind) {
+  EXPECT_EQ(r.window.Text("StatusText"), kind.noReply);
+  EXPECT_NE(r.window.Text(kind.firmware ? "KTR_Status" : "Bin_Status"), kind.done);
+  EXPECT_EQ(r.window.Bar().substr(0, 2), "0/");
+  ExpectControlsBack(r.window);
+}
+
 inline bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }

@@ -82,7 +82,7 @@ void Device::answer(StepKind kind, std::string_view line) {
   if (plan_.action == Faults::Action::NoReply)
     events_.note("no reply to " + std::string(stepName(kind)));
   else
-    events_.reply(kind, line, plan_.twice);
+    events_.reply(kind, line, plan_);
   if (plan_.stopReading) events_.stopReading();
 }
 

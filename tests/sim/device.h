@@ -53,9 +53,9 @@ inline constexpr std::size_t kMaxLine = 256;          // longest command line ke
 class DeviceEvents {
  public:
   virtual ~DeviceEvents() = default;
-  // A reply line (without CR LF) to the step of that kind; `twice`: the line
-  // goes out twice in one reply.
-  virtual void reply(StepKind kind, std::string_view line, bool twice) = 0;
+  // A reply line (without CR LF) to the step of that kind; the plan says
+  // whether it goes out twice and which extra lines go with it.
+  virtual void reply(StepKind kind, std::string_view line, const Faults::Plan& plan) = 0;
   virtual void firmwareStarted() = 0;  // MPUFileE accepted: the image starts afresh
   virtual void recordAccepted(std::string_view chars) = 0;
   virtual void firmwareDone() = 0;  // MPUDone

@@ -25,6 +25,29 @@ bool counted(StepKind kind) {
   return kind == StepKind::Erase || kind == StepKind::FpgaFile || kind == StepKind::Command;
 }
 
+const StepRef& stepOf(const StepRef& ref) { return ref; }
+const StepRef& stepOf(const ExtraLine& line) { return line.step; }
+
+// Marks every entry not fired yet that matches the step as fired, handing
+// each to `hit` in the order given.
+template <class Entry, class Hit>
+void fire(const std::vector<Entry>& entries, std::vector<bool>& fired, StepKind kind, long index, Hit hit) {
+  fired.resize(entries.size(), false);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const StepRef& ref = stepOf(entries[i]);
+    if (fired[i] || ref.kind != kind) continue;
+    if (ref.index && *ref.index != index) continue;
+    fired[i] = true;
+    hit(entries[i]);
+  }
+}
+
+bool fire(const std::vector<StepRef>& refs, std::vector<bool>& fired, StepKind kind, long index) {
+  bool any = false;
+  fire(refs, fired, kind, index, [&](const StepRef&) { any = true; });
+  return any;
+}
+
 // Uses up one repeat of the first entry for `unit` that has any left.
 bool take(const std::vector<Repeat>& repeats, std::vector<long>& used, long unit) {
   used.resize(repeats.size(), 0);
@@ -74,16 +97,22 @@ std::optional<Repeat> parseRepeat(std::string_view text) {
   return r;
 }
 
-bool Faults::fire(std::vector<StepRef>& refs, std::vector<bool>& fired, StepKind kind, long index) {
-  fired.resize(refs.size(), false);
-  bool hit = false;
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (fired[i] || refs[i].kind != kind) continue;
-    if (refs[i].index && *refs[i].index != index) continue;
-    fired[i] = true;
-    hit = true;
+std::optional<ExtraLine> parseExtraLine(std::string_view text, bool delayed) {
+  auto eq = text.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  auto step = parseStep(text.substr(0, eq));
+  if (!step) return std::nullopt;
+  ExtraLine line{*step, std::string(text.substr(eq + 1)), 0};
+  auto at = line.text.rfind('@');
+  if (delayed && at != std::string::npos && at + 1 < line.text.size() &&
+      line.text.find_first_not_of("0123456789", at + 1) == std::string::npos) {
+    auto ms = parseCount(std::string_view(line.text).substr(at + 1));
+    if (!ms || *ms > kMaxLineDelayMs) return std::nullopt;
+    line.delayMs = *ms;
+    line.text.resize(at);
   }
-  return hit;
+  if (line.text.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  return line;
 }
 
 Faults::Plan Faults::onStep(StepKind kind, long unit) {
@@ -96,6 +125,8 @@ Faults::Plan Faults::onStep(StepKind kind, long unit) {
   Plan plan;
   plan.twice = fire(extraReply, extraReplyFired_, kind, index);
   plan.stopReading = fire(stopReadingAt, stopReadingFired_, kind, index);
+  fire(lineBefore, lineBeforeFired_, kind, index, [&](const ExtraLine& l) { plan.before.push_back(l); });
+  fire(lineAfter, lineAfterFired_, kind, index, [&](const ExtraLine& l) { plan.after.push_back(l); });
   if (hangUp)
     plan.action = Action::HangUp;
   else if (silent)

@@ -1,6 +1,6 @@
 // Faults to inject: which steps go silent, hang up, get no reply, a doubled
-// reply or stop the reading of input, and which records or pages are answered
-// "RP OK" / "ER OK" although they are good.
+// reply, extra lines around the reply or stop the reading of input, and which
+// records or pages are answered "RP OK" / "ER OK" although they are good.
 #pragma once
 
 #include <array>
@@ -39,9 +39,20 @@ struct Repeat {
   long times = 1;
 };
 
+// STEP=TEXT[@MS]: a line of the device's own, besides the step's reply.
+struct ExtraLine {
+  StepRef step;
+  std::string text;  // sent followed by CR LF
+  long delayMs = 0;  // after the reply; 0: in the same write
+};
+inline constexpr long kMaxLineDelayMs = 2'147'483'647;
+
 // Parsers for the command line; nullopt on bad text.
 std::optional<StepRef> parseStep(std::string_view text);
 std::optional<Repeat> parseRepeat(std::string_view text);
+// STEP=TEXT, or with `delayed` STEP=TEXT[@MS], where @MS is taken from the
+// last '@' only if all digits follow it. TEXT holds no CR or LF.
+std::optional<ExtraLine> parseExtraLine(std::string_view text, bool delayed);
 
 class Faults {
  public:
@@ -52,6 +63,7 @@ class Faults {
     Action action = Action::Answer;
     bool twice = false;        // the reply line goes out twice, in one write
     bool stopReading = false;  // no more input is read after this step
+    std::vector<ExtraLine> before, after;  // lines around the reply, in the order given
   };
 
   std::vector<StepRef> silentFrom;
@@ -59,13 +71,14 @@ class Faults {
   std::vector<StepRef> noReply;
   std::vector<StepRef> extraReply;
   std::vector<StepRef> stopReadingAt;
+  std::vector<ExtraLine> lineBefore, lineAfter;
   std::vector<Repeat> rpRecord, erRecord, rpPage;
 
   // Called once per step the device reaches. `unit` is the record or page
   // index for the transfer steps; erase, fpgafile and command steps are
   // counted here instead, over the whole run of the simulator. Each step
   // entry fires once. At one step a hang-up overrides everything else, and
-  // silence or no reply override a doubled reply.
+  // silence or no reply override a doubled reply and the extra lines.
   Plan onStep(StepKind kind, long unit);
 
   // For a good record or page: the reply forced by --rp-record, --er-record or
@@ -73,9 +86,9 @@ class Faults {
   std::optional<std::string_view> dataReply(StepKind kind, long unit);
 
  private:
-  static bool fire(std::vector<StepRef>& refs, std::vector<bool>& fired, StepKind kind, long index);
   std::array<long, kStepKinds> seen_{};
   std::vector<bool> silentFired_, hangUpFired_, noReplyFired_, extraReplyFired_, stopReadingFired_;
+  std::vector<bool> lineBeforeFired_, lineAfterFired_;
   std::vector<long> rpRecordUsed_, erRecordUsed_, rpPageUsed_;
 };
 

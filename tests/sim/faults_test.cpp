@@ -246,46 +246,74 @@ TEST_F(SimTest, HangUpWithRestartComesBackThroughTheLinkAsAFreshDevice) {
   EXPECT_EQ(statValue(file("stats"), "hangups"), "1");
 }
 
-TEST_F(SimTest, ExtraReplySendsTheReplyLineTwiceInOneWrite) {
+TEST_F(SimTest, ExtraRepliesAndLinesGoOutWithTheReplyInOneWrite) {
   struct Case {
     std::vector<std::string> args;
-    std::vector<std::pair<std::size_t, std::string>> doubled;  // exchange of kEveryStep, its reply line
+    std::vector<std::pair<std::size_t, std::string>> changed;  // exchange of kEveryStep, all it gets
+    int repeats = 0, errors = 0;                                // "RP OK", "ER OK" counted as sent
     bool noise = false;
   };
   const Case cases[] = {
-      {{"--extra-reply", "command"}, {{0, kVersion}}},
-      {{"--extra-reply", "command:1", "--extra-reply", "mpudata:1"}, {{1, kUnknown}, {8, kOk}}},
-      {{"--extra-reply", "erase"}, {{2, kOk}}},
-      {{"--extra-reply", "mpurec:1"}, {{6, kOk}}},
-      {{"--extra-reply", "mpuheader"}, {{4, kOk}}},
-      {{"--extra-reply", "mpudata", "--er-record", "0"}, {{5, kError}}},
-      {{"--extra-reply", "mpudata:1", "--rp-record", "1"}, {{8, kRepeat}}},
-      {{"--extra-reply", "fpgafile"}, {{9, kOk}}},
-      {{"--extra-reply", "fpgapage:1"}, {{13, kOk}}},
-      {{"--extra-reply", "fpgaheader"}, {{11, kOk}}},
-      {{"--extra-reply", "fpgadata:1", "--rp-page", "1"}, {{15, kRepeat}}},
-      {{"--extra-reply", "fpgadata", "--noise", "1"}, {{12, kOk}}, true},
+      {{"--extra-reply", "command"}, {{0, kVersion + kVersion}}},
+      {{"--extra-reply", "command:1", "--extra-reply", "mpudata:1"}, {{1, kUnknown + kUnknown}, {8, kOk + kOk}}},
+      {{"--extra-reply", "erase"}, {{2, kOk + kOk}}},
+      {{"--extra-reply", "mpurec:1"}, {{6, kOk + kOk}}},
+      {{"--extra-reply", "mpuheader"}, {{4, kOk + kOk}}},
+      {{"--extra-reply", "mpudata", "--er-record", "0"}, {{5, kError + kError}}, 0, 2},
+      {{"--extra-reply", "mpudata:1", "--rp-record", "1"}, {{8, kRepeat + kRepeat}}, 2},
+      {{"--extra-reply", "fpgafile"}, {{9, kOk + kOk}}},
+      {{"--extra-reply", "fpgapage:1"}, {{13, kOk + kOk}}},
+      {{"--extra-reply", "fpgaheader"}, {{11, kOk + kOk}}},
+      {{"--extra-reply", "fpgadata:1", "--rp-page", "1"}, {{15, kRepeat + kRepeat}}, 2},
+      {{"--extra-reply", "fpgadata", "--noise", "1"}, {{12, kOk + kOk}}, 0, 0, true},
+      // Extra lines are the device's own words, not answers: never counted.
+      {{"--line-before", "command=Hello"}, {{0, "Hello\r\n" + kVersion}}},
+      {{"--line-before", "erase=OK"}, {{2, kOk + kOk}}},
+      {{"--line-before", "mpurec:1="}, {{6, "\r\n" + kOk}}},             // an empty line
+      {{"--line-before", "mpuheader=a=b@1"}, {{4, "a=b@1\r\n" + kOk}}},  // all after the first '='
+      {{"--rp-record", "1", "--line-before", "mpudata:1=OK"}, {{8, kOk + kRepeat}}, 1},
+      {{"--er-record", "0", "--line-after", "mpudata=ER OK"}, {{5, kError + kError}}, 0, 1},
+      {{"--line-before", "fpgadata:1=* busy", "--line-after", "fpgadata:1=RP OK"},
+       {{15, "* busy\r\n" + kOk + kRepeat}}},
+      {{"--line-after", "command:1=late"}, {{1, kUnknown + "late\r\n"}}},
+      {{"--line-after", "fpgafile=x@5@0"}, {{9, kOk + "x@5\r\n"}}},
+      {{"--line-after", "fpgapage=mail@", "--line-after", "fpgaheader=a@b"},
+       {{10, kOk + "mail@\r\n"}, {11, kOk + "a@b\r\n"}}},
+      {{"--extra-reply", "command", "--line-after", "command=A1", "--line-before", "command=B1", "--line-before",
+        "command=B2", "--line-after", "command=A2@0", "--noise", "1"},
+       {{0, "B1\r\nB2\r\n" + kVersion + kVersion + "A1\r\nA2\r\n"}}, 0, 0, true},
+      // The lines ride on the reply: none without it, not even a late one.
+      {{"--no-reply", "mpurec", "--line-before", "mpurec=B", "--line-after", "mpurec=A", "--line-after",
+        "mpurec=L@1"},
+       {{3, ""}}},
+      {{"--silent-from", "fpgadata:1", "--line-before", "fpgadata:1=B", "--line-after", "fpgadata:1=A"}, {{15, ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     auto args = c.args;
-    args.insert(args.end(), {"--transcript", file("transcript")});
+    args.insert(args.end(), {"--transcript", file("transcript"), "--stats", file("stats")});
     SimProcess sim(args);
     Port port(sim.path());
     auto script = kEveryStep;
-    for (const auto& [at, line] : c.doubled) script[at].reply = line + line;
+    for (const auto& [at, reply] : c.changed) script[at].reply = reply;
     if (c.noise)
       for (auto& x : script) x.reply = "* noise\r\n" + x.reply;
     playReads(port, script);
+    waitReceived(file("transcript"), port.sent().size());
     EXPECT_EQ(sim.stop(), 0);
-    EXPECT_EQ(port.rest(), "") << "nothing more than the doubled line";
+    EXPECT_EQ(port.rest(), "") << "nothing more than the lines with the reply";
     EXPECT_EQ(ktrsim::readTranscript(file("transcript")), port.exchange());
     const auto lines = ktrsim::readTranscriptLines(file("transcript"));
-    for (const auto& d : c.doubled) {
-      const std::string& reply = script[d.first].reply;
-      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.bytes == reply; }), 1)
-          << "one write: " << testing::PrintToString(reply);
+    for (const auto& [at, reply] : c.changed) {
+      if (reply.empty()) continue;
+      const std::string& wire = script[at].reply;
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.bytes == wire; }), 1)
+          << "one write: " << testing::PrintToString(wire);
     }
+    EXPECT_EQ(statValue(file("stats"), "repeats_requested"), std::to_string(c.repeats));
+    EXPECT_EQ(statValue(file("stats"), "errors_reported"), std::to_string(c.errors));
+    EXPECT_EQ(statValue(file("stats"), "bytes_sent"),
+              std::to_string(ktrsim::transcriptBytes(port.exchange(), ktrsim::Direction::FromDevice).size()));
   }
 
   // Paced, the doubled line follows the first as part of the same reply.
@@ -294,6 +322,48 @@ TEST_F(SimTest, ExtraReplySendsTheReplyLineTwiceInOneWrite) {
   play(port, {{"ver?\r", kVersion}, {"", kVersion}, {"ID?\r", kId}});
   EXPECT_EQ(sim.stop(), 0);
   EXPECT_EQ(port.rest(), "");
+}
+
+TEST_F(SimTest, LateLinesComeAfterTheStepsAnsweredMeanwhile) {
+  // The delays leave the steps in between ample time to be answered first.
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<Exchange> script;
+    std::vector<std::string> late;  // the lines that follow the script, in order
+    bool paced = false;             // replies may come in pieces
+  };
+  const Case cases[] = {
+      {{"--line-after", "command=LATE@300"},
+       {{"ver?\r", kVersion}, {"MPUFileE\r", kOk}, {"MPURec\r", kOk}, {kRecordHeader, kOk}},
+       {"LATE\r\n"}},
+      // By due time, not by step or order given; one at 0 ms stays with its reply.
+      {{"--line-after", "command:0=SLOW@500", "--line-after", "command:1=FAST@250", "--line-after", "command:1=NOW"},
+       {{"ver?\r", kVersion}, {"bogus\r", kUnknown + "NOW\r\n"}, {"ID?\r", kId}},
+       {"FAST\r\n", "SLOW\r\n"}},
+      {{"--line-after", "erase=E@300", "--erase-delay-ms", "20"},
+       {{"MPUFileE\r", kOk}, {"MPURec\r", kOk}, {kRecordHeader, kOk}},
+       {"E\r\n"}},
+      {{"--baud", "9600", "--line-after", "command=LATE@300"}, {{"ver?\r", kVersion}, {"ID?\r", kId}}, {"LATE\r\n"}, true},
+      {{"--split-delay-ms", "0", "--line-before", "command=B", "--line-after", "command=LATE@300"},
+       {{"ver?\r", "B\r\n"}, {"", kVersion}, {"ID?\r", kId}},
+       {"LATE\r\n"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto args = c.args;
+    args.insert(args.end(), {"--transcript", file("transcript")});
+    SimProcess sim(args);
+    Port port(sim.path());
+    if (c.paced)
+      play(port, c.script);
+    else
+      playReads(port, c.script);  // each reply alone: the late line is not with it
+    for (const auto& line : c.late) EXPECT_EQ(port.line(), line);
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_EQ(port.rest(), "");
+    EXPECT_EQ(ktrsim::readTranscript(file("transcript")), port.exchange());
+  }
 }
 
 TEST_F(SimTest, NoReplyLeavesOneStepUnansweredAndItStillTakesEffect) {

@@ -50,6 +50,13 @@ Faults:
                         later steps are answered again
   --extra-reply STEP    at STEP, send the reply line twice in one write
                         (--noise lines once, before both)
+  --line-before STEP=TEXT
+                        at STEP, send the line TEXT right before the reply
+                        line, in the same write (after any --noise lines)
+  --line-after STEP=TEXT[@MS]
+                        at STEP, send the line TEXT MS ms after the reply
+                        line (default 0: in the same write); meanwhile the
+                        later steps are answered at once
   --stop-reading-at STEP
                         at STEP, answer as usual, then never read input
                         again: the terminal stays open but takes no more of
@@ -59,9 +66,11 @@ Faults:
                         freshly started device; without it, wait for a signal
   Each of these options may be given more than once; each STEP fires once.
   At one step a hang-up overrides the rest, and silence or --no-reply
-  override --extra-reply. Records and pages are counted from 0 within their
-  transfer (the number of records or pages accepted before them), so a
-  record answered "RP OK" keeps its number when it is sent again.
+  override --extra-reply and the extra lines. TEXT is everything after the
+  first '=' and holds no CR or LF (it may be empty); @MS is taken from the
+  last '@' only if all digits follow it. Records and pages are counted from
+  0 within their transfer (the number of records or pages accepted before
+  them), so a record answered "RP OK" keeps its number when it is sent again.
 
   STEP = KIND[:N], N a decimal number. Without :N, the first step of KIND.
     erase       the reply to MPUFileE          N = its occurrence, from 0
@@ -81,7 +90,7 @@ Faults:
 enum Opt {
   kRecords = 256, kConfig, kTranscript, kStats, kLink, kExitAfterDone, kIdleExit, kBaud, kEraseDelay,
   kSplitDelay, kNoise, kRpRecord, kErRecord, kRpPage, kSilentFrom, kHangupAt, kNoReply,
-  kExtraReply, kStopReadingAt, kRestartAfter, kHelp,
+  kExtraReply, kLineBefore, kLineAfter, kStopReadingAt, kRestartAfter, kHelp,
 };
 
 [[noreturn]] void bad(const char* option, const char* value) {
@@ -119,6 +128,8 @@ int main(int argc, char** argv) {
       {"hangup-at", required_argument, nullptr, kHangupAt},
       {"no-reply", required_argument, nullptr, kNoReply},
       {"extra-reply", required_argument, nullptr, kExtraReply},
+      {"line-before", required_argument, nullptr, kLineBefore},
+      {"line-after", required_argument, nullptr, kLineAfter},
       {"stop-reading-at", required_argument, nullptr, kStopReadingAt},
       {"restart-after-ms", required_argument, nullptr, kRestartAfter},
       {"help", no_argument, nullptr, kHelp},
@@ -139,6 +150,11 @@ int main(int argc, char** argv) {
       auto s = ktrsim::parseStep(optarg);
       if (!s) bad(name, optarg);
       return *s;
+    };
+    auto extraLine = [&](bool delayed) {
+      auto l = ktrsim::parseExtraLine(optarg, delayed);
+      if (!l) bad(name, optarg);
+      return *l;
     };
     switch (c) {
       case kRecords: o.records = optarg; break;
@@ -165,6 +181,8 @@ int main(int argc, char** argv) {
       case kHangupAt: o.faults.hangUpAt.push_back(step()); break;
       case kNoReply: o.faults.noReply.push_back(step()); break;
       case kExtraReply: o.faults.extraReply.push_back(step()); break;
+      case kLineBefore: o.faults.lineBefore.push_back(extraLine(false)); break;
+      case kLineAfter: o.faults.lineAfter.push_back(extraLine(true)); break;
       case kStopReadingAt: o.faults.stopReadingAt.push_back(step()); break;
       case kRestartAfter: o.restartAfterMs = count(name, optarg, 0); break;
       case kHelp: std::fputs(kUsage, stdout); return 0;

@@ -211,6 +211,10 @@ TEST(SimOptions, BadOptionsAreRefused) {
       {"--split-delay-ms", "-5"}, {"--bogus"},                   {"stray"},
       {"--no-reply", "mpurec:x"}, {"--extra-reply", "reply"},    {"--stop-reading-at", "command:-1"},
       {"--stop-reading-at"},
+      {"--line-before", "command"},     {"--line-before", "=x"},           {"--line-before", "cmd=x"},
+      {"--line-before", "command:x=x"}, {"--line-before", "command=a\rb"}, {"--line-after", "command=a\nb@5"},
+      {"--line-after", "mpudata:1x=a@5"}, {"--line-after", "command=a@2147483648"}, {"--line-after"},
+      {"--line-after", "command=a@99999999999999999999"},
   };
   for (const auto& args : cases) EXPECT_EQ(runSim(args), 2) << testing::PrintToString(args);
   EXPECT_EQ(runSim({"--help"}), 0);

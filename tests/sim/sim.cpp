@@ -160,6 +160,7 @@ int Simulator::run() {
   while (!gStop && !exit_) {
     Nanos t = monoNow();
     feedDevice();
+    queueLateLines(t);
     send(t);
     if (restartAt_ && t >= *restartAt_) {
       restart();
@@ -170,7 +171,7 @@ int Simulator::run() {
     }
     flushFiles();
     if (exit_) break;
-    if (opt_.idleExitSeconds && in_.empty() && out_.empty() &&
+    if (opt_.idleExitSeconds && in_.empty() && out_.empty() && late_.empty() &&
         t - lastTraffic_ >= static_cast<Nanos>(*opt_.idleExitSeconds * kSecond)) {
       note("no traffic for " + std::to_string(*opt_.idleExitSeconds) + " s, exiting");
       break;
@@ -284,6 +285,20 @@ void Simulator::feedDevice() {
   }
 }
 
+void Simulator::queueLateLines(Nanos upTo) {
+  while (!late_.empty() && late_.begin()->first <= upTo) {
+    auto line = late_.extract(late_.begin());
+    outBacklog_ += line.mapped().size();
+    out_.push_back({Out::Kind::Bytes, std::move(line.mapped()), 0, line.key()});
+  }
+}
+
+// A hang-up or exit, carried out after what was due before it.
+void Simulator::queueAction(Out::Kind kind) {
+  queueLateLines(stepTime_);
+  out_.push_back({kind, {}, 0, stepTime_});
+}
+
 void Simulator::send(Nanos t) {
   while (!out_.empty() && master_ >= 0 && !txBlocked_) {
     Out& o = out_.front();
@@ -337,6 +352,7 @@ void Simulator::doHangUp(Nanos now) {
   closePty();
   in_.clear();
   out_.clear();
+  late_.clear();
   inBacklog_ = outBacklog_ = 0;
   txBlocked_ = false;
   if (opt_.restartAfterMs) restartAt_ = now + *opt_.restartAfterMs * kMs;
@@ -368,8 +384,12 @@ void Simulator::wait() {
       next = o.ready;
     }
   }
+  if (!late_.empty() && late_.begin()->first < next) {
+    next = late_.begin()->first;
+    replyEnd = false;
+  }
   if (restartAt_) next = std::min(next, *restartAt_);
-  if (opt_.idleExitSeconds && in_.empty() && out_.empty())
+  if (opt_.idleExitSeconds && in_.empty() && out_.empty() && late_.empty())
     next = std::min(next, lastTraffic_ + static_cast<Nanos>(*opt_.idleExitSeconds * kSecond));
 
   pollfd pfd{master_, 0, 0};
@@ -451,20 +471,28 @@ void Simulator::writeStats(Nanos end) {
 
 // ---- what the device does ----
 
-void Simulator::reply(StepKind kind, std::string_view line, bool twice) {
-  std::string bytes;
-  for (long i = 0; i < opt_.noise; ++i) {
-    bytes += text::kNoise;
-    bytes += "\r\n";
-  }
-  // A doubled line is one reply: unpaced and unsplit, both lines leave in one write.
-  const int copies = twice ? 2 : 1;
-  for (int i = 0; i < copies; ++i) {
-    bytes += line;
-    bytes += "\r\n";
-  }
+void Simulator::reply(StepKind kind, std::string_view line, const Faults::Plan& plan) {
   Nanos ready = stepTime_;
   if (kind == StepKind::Erase || kind == StepKind::FpgaFile) ready += opt_.eraseDelayMs * kMs;
+  // Late lines of earlier steps that are due before this reply go first.
+  queueLateLines(ready);
+  std::string bytes;
+  auto add = [&bytes](std::string_view part) {
+    bytes += part;
+    bytes += "\r\n";
+  };
+  for (long i = 0; i < opt_.noise; ++i) add(text::kNoise);
+  for (const auto& extra : plan.before) add(extra.text);
+  // A doubled line is one reply: both lines (and the extra lines with them)
+  // are queued together, to leave in one write unless paced or split.
+  const int copies = plan.twice ? 2 : 1;
+  for (int i = 0; i < copies; ++i) add(line);
+  for (const auto& extra : plan.after) {
+    if (extra.delayMs == 0)
+      add(extra.text);
+    else
+      late_.emplace(ready + extra.delayMs * kMs, extra.text + "\r\n");
+  }
   if (line == text::kRepeat) repeats_ += copies;
   if (line == text::kError) errors_ += copies;
   outBacklog_ += bytes.size();
@@ -480,7 +508,7 @@ void Simulator::recordAccepted(std::string_view chars) {
 }
 
 void Simulator::firmwareDone() {
-  if (opt_.exitAfterDone) out_.push_back({Out::Kind::Exit, {}, 0, stepTime_});
+  if (opt_.exitAfterDone) queueAction(Out::Kind::Exit);
 }
 
 void Simulator::configStarted() { config_.restart(); }
@@ -492,7 +520,7 @@ void Simulator::pageAccepted(std::string_view bytes) {
 
 void Simulator::silenced() { note("silent from now on"); }
 
-void Simulator::hangUp() { out_.push_back({Out::Kind::HangUp, {}, 0, stepTime_}); }
+void Simulator::hangUp() { queueAction(Out::Kind::HangUp); }
 
 // Stopping the slave's output (as XOFF would) makes the program's writes block
 // at once, while replies still reach it; the master is no longer read, so

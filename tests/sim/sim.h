@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +69,7 @@ class Simulator : private DeviceEvents {
   };
 
   // DeviceEvents
-  void reply(StepKind kind, std::string_view line, bool twice) override;
+  void reply(StepKind kind, std::string_view line, const Faults::Plan& plan) override;
   void firmwareStarted() override;
   void recordAccepted(std::string_view chars) override;
   void firmwareDone() override;
@@ -86,6 +87,8 @@ class Simulator : private DeviceEvents {
   void announcePath();
   void receive(Nanos now);
   void feedDevice();
+  void queueLateLines(Nanos upTo);
+  void queueAction(Out::Kind kind);
   void send(Nanos now);
   void doHangUp(Nanos now);
   void restart();
@@ -104,6 +107,9 @@ class Simulator : private DeviceEvents {
   std::size_t inBacklog_ = 0;
   std::deque<Out> out_;
   std::size_t outBacklog_ = 0;
+  // --line-after lines with a delay, by due time (equal times in the order
+  // given); each joins out_ when it is due, so later replies are not held back.
+  std::multimap<Nanos, std::string> late_;
   Nanos rxClock_ = 0;  // when the last received byte was through on the wire
   Nanos txClock_ = 0;  // when the last sent byte was through on the wire
   Nanos stepTime_ = 0;  // when the byte being fed to the device was through
