@@ -318,18 +318,19 @@ String TextField::Text() const { return ToBytes(static_cast<QLineEdit*>(widget_)
 
 void TextField::Text(const String& text) { static_cast<QLineEdit*>(widget_)->setText(FromBytes(text)); }
 
-void TextField::TypeKey(const String& key) {
-  if (key.empty()) return;
-  const unsigned char c = static_cast<unsigned char>(key[0]);
-  int code = c;
-  QString text = FromBytes(key);
-  if (c == 13) code = Qt::Key_Return;
-  else if (c == 8) code = Qt::Key_Backspace;
-  else if (c >= 'a' && c <= 'z') code = c - 32;
+void TextField::TypeKey(char32_t character) {
+  int code = static_cast<int>(QChar::toUpper(character));
+  if (character == 13) code = Qt::Key_Return;
+  else if (character == 8) code = Qt::Key_Backspace;
+  const QString text = QString::fromUcs4(&character, 1);
   QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
   QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
   QCoreApplication::sendEvent(widget_, &press);
   QCoreApplication::sendEvent(widget_, &release);
+}
+
+void TextField::TypeKey(const String& key) {
+  if (!key.empty()) TypeKey(static_cast<char32_t>(static_cast<unsigned char>(key[0])));
 }
 
 // ---------------------------------------------------------------- TextArea

@@ -137,7 +137,10 @@ class TextField : public RectControl {
   const char* ClassName() const override { return "TextField"; }
   String Text() const;
   void Text(const String& text);
-  void TypeKey(const String& key);  // a key press, as the user makes it (CR is Return)
+  // A key press, as the user makes it: the key of a character (CR is Return), or
+  // of the byte that a one-byte string holds.
+  void TypeKey(char32_t character);
+  void TypeKey(const String& key);
   // Raised before the field takes the key; returning true keeps the key from it.
   std::function<bool(TextField&, const String& key)> KeyDown;
 };
