@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QValidator>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -42,11 +43,50 @@ String KeyString(const QKeyEvent* e) {
   }
 }
 
+// A character that a byte string holds as one byte: a Latin-1 one. Other texts,
+// through ToBytes, would reach the device as "?".
+bool IsByte(QChar c) { return c.unicode() <= 0xFF; }
+bool IsLineEnd(QChar c) { return c == u'\r' || c == u'\n'; }
+
+// Keeps a text field to one line of one-byte characters, whichever way its text
+// comes in (typed, pasted, dropped, set): of what brings line ends only its first
+// line is kept, with the rest of the field after it, and a character that is no
+// byte is dropped. The field takes the text as rewritten here.
+class OneLineOfBytes : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& text, int& cursor) const override {
+    // What came in ends at the cursor, and only it can hold a line end: cut from
+    // its first line end on, up to the cursor (or past the last line end).
+    const auto first = std::find_if(text.cbegin(), text.cend(), IsLineEnd) - text.cbegin();
+    if (first < text.size()) {
+      const auto last = text.crend() - std::find_if(text.crbegin(), text.crend(), IsLineEnd) - 1;
+      const auto end = std::max<qsizetype>(cursor, last + 1);
+      text.remove(first, end - first);
+      cursor = static_cast<int>(std::min<qsizetype>(cursor, first));
+    }
+    qsizetype kept = 0;
+    int shift = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      if (IsByte(text[i])) text[kept++] = text[i];
+      else if (i < cursor) ++shift;
+    }
+    text.truncate(kept);
+    cursor -= shift;
+    return Acceptable;
+  }
+};
+
 class KeyFilter : public QObject {
  public:
   explicit KeyFilter(TextField* field) : QObject(field->Widget()), field_(field) {}
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress || !field_->KeyDown) return false;
+    if (event->type() != QEvent::KeyPress) return false;
+    // The key of a character that is no byte is refused whole: the field would
+    // drop the character, and the program would see it as "?".
+    const QString text = static_cast<QKeyEvent*>(event)->text();
+    if (!std::all_of(text.cbegin(), text.cend(), IsByte)) return true;
+    if (!field_->KeyDown) return false;
     const String key = KeyString(static_cast<QKeyEvent*>(event));
     if (key.empty()) return false;
     bool consumed = false;
@@ -311,6 +351,7 @@ TextField::TextField(QWidget* parent, const ControlSpec& spec) : RectControl(new
   edit->setText(FromBytes(spec.text));
   edit->setReadOnly(spec.readOnly);
   edit->setFocusPolicy(spec.tabIndex >= 0 ? Qt::StrongFocus : Qt::NoFocus);
+  edit->setValidator(new OneLineOfBytes(edit));
   edit->installEventFilter(new KeyFilter(this));
 }
 
