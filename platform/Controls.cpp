@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -351,6 +352,7 @@ TextField::TextField(QWidget* parent, const ControlSpec& spec) : RectControl(new
   edit->setText(FromBytes(spec.text));
   edit->setReadOnly(spec.readOnly);
   edit->setFocusPolicy(spec.tabIndex >= 0 ? Qt::StrongFocus : Qt::NoFocus);
+  edit->setMaxLength(std::numeric_limits<int>::max());  // no limit: Qt's own would cut a line at 32,767
   edit->setValidator(new OneLineOfBytes(edit));
   edit->installEventFilter(new KeyFilter(this));
 }

@@ -59,10 +59,18 @@ std::string Shown(const std::string& bytes) {
          Escape(bytes.substr(bytes.size() - 20)) + " #" + std::to_string(std::hash<std::string>{}(bytes));
 }
 
+// A line longer than the 32,767 characters a text field takes by default.
+std::string LongLine() {
+  std::string line;
+  for (int i = 0; i < 65536; ++i) line += static_cast<char>('0' + i % 10);
+  return line;
+}
+
 // Each Return sends the field's one line and CR, as the field shows it: a line end
-// that comes with a paste ends what is taken of it, and a character that is no
-// byte never enters the field. `type` ends with Return.
+// that comes with a paste ends what is taken of it, a character that is no byte
+// never enters the field, and no length is cut. `type` ends with Return.
 TEST(CommandLine, EachReturnSendsTheOneLineTheFieldShows) {
+  const std::string longLine = LongLine();
   struct Case {
     const char* what;
     std::string actions;
@@ -80,6 +88,7 @@ TEST(CommandLine, EachReturnSendsTheOneLineTheFieldShows) {
       {"a pasted character beyond 16 bits", "paste x\xF0\x9F\x98\x80y\ntype\n", "xy\r", "xy"},
       {"a typed Latin-1 character", "type \xC3\xA9\n", "\xE9\r", "\xE9"},
       {"a pasted Latin-1 character", "paste caf\xC3\xA9\ntype\n", "caf\xE9\r", "caf\xE9"},
+      {"a pasted line of 65,536 characters", "paste " + longLine + "\ntype\n", longLine + "\r", longLine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
