@@ -1,10 +1,12 @@
 #include "platform/Controls.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -96,6 +98,33 @@ class KeyFilter : public QObject {
   }
 
  private:
+  TextField* field_;
+};
+
+// A text field's widget: Paste in its own context menu goes through the field, as
+// the Edit menu's does.
+class LineEdit : public QLineEdit {
+ public:
+  LineEdit(QWidget* parent, TextField* field) : QLineEdit(parent), field_(field) {}
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    QMenu* menu = createStandardContextMenu();
+    for (QAction* action : menu->actions())
+      if (TakePaste(action))
+        connect(action, &QAction::triggered, this, [this] { platform::Invoke([this] { field_->PasteFromMenu(); }); });
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+  }
+
+ private:
+  // Whether the item pasted straight into the widget; it no longer does. Qt
+  // connects it by name in some versions, by member pointer in others.
+  bool TakePaste(QAction* action) {
+    return QObject::disconnect(action, SIGNAL(triggered()), this, SLOT(paste())) ||
+           QObject::disconnect(action, &QAction::triggered, this, &QLineEdit::paste);
+  }
+
   TextField* field_;
 };
 
@@ -347,7 +376,7 @@ void PopupMenu::Show(int row) {
 
 // ---------------------------------------------------------------- TextField
 
-TextField::TextField(QWidget* parent, const ControlSpec& spec) : RectControl(new QLineEdit(parent), spec) {
+TextField::TextField(QWidget* parent, const ControlSpec& spec) : RectControl(new LineEdit(parent, this), spec) {
   auto* edit = static_cast<QLineEdit*>(widget_);
   edit->setText(FromBytes(spec.text));
   edit->setReadOnly(spec.readOnly);
@@ -360,6 +389,13 @@ TextField::TextField(QWidget* parent, const ControlSpec& spec) : RectControl(new
 String TextField::Text() const { return ToBytes(static_cast<QLineEdit*>(widget_)->text()); }
 
 void TextField::Text(const String& text) { static_cast<QLineEdit*>(widget_)->setText(FromBytes(text)); }
+
+void TextField::PasteFromMenu() {
+  auto* edit = static_cast<QLineEdit*>(widget_);
+  if (edit->isReadOnly()) return;
+  if (Paste) Paste(*this);
+  edit->paste();
+}
 
 void TextField::TypeKey(char32_t character) {
   int code = static_cast<int>(QChar::toUpper(character));

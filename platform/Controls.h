@@ -141,8 +141,13 @@ class TextField : public RectControl {
   // of the byte that a one-byte string holds.
   void TypeKey(char32_t character);
   void TypeKey(const String& key);
+  // A paste chosen from a menu (the Edit menu or the field's own), as the user
+  // makes it: raises Paste, then the field takes the clipboard's text.
+  void PasteFromMenu();
   // Raised before the field takes the key; returning true keeps the key from it.
   std::function<bool(TextField&, const String& key)> KeyDown;
+  // Raised before the field takes a paste that comes by no key: a menu's Paste.
+  std::function<void(TextField&)> Paste;
 };
 
 class TextArea : public RectControl {

@@ -334,6 +334,49 @@ TEST_F(MenuAboutTest, TheCommandLineKeepsOneLineOfBytesWhicheverWayTextComesIn) 
   field.Text(before);
 }
 
+// After a line was sent, a paste by either menu leaves the command line as the
+// paste key does: the pasted line alone, which the next Return sends. Undo then
+// takes the paste back; a paste that the field had to cut leaves nothing to undo.
+TEST_F(MenuAboutTest, APasteAfterASendLeavesThePastedLineByMenuAsByKey) {
+  TextField& field = W().TxText();
+  auto* edit = qobject_cast<QLineEdit*>(field.Widget());
+  ASSERT_NE(edit, nullptr);
+  const String before = field.Text();
+  field.SetFocus();
+  QCoreApplication::processEvents();
+  if (!field.HasFocus()) GTEST_SKIP() << "the platform gives the field no focus";
+  struct Way {
+    const char* what;
+    std::function<void()> paste;
+  } ways[] = {
+      {"the paste key",
+       [&] {
+         QKeyEvent key(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QString(QChar(22)));
+         QCoreApplication::sendEvent(edit, &key);
+       }},
+      {"Edit > Paste", [&] { W().ChooseMenuItem(W().EditPaste()); }},
+      {"the field's own menu", [&] { PasteFromOwnMenu(edit); }},
+  };
+  struct Clipboard {
+    const char* text;
+    String afterUndo;
+  } clipboards[] = {{"ID?", ""}, {"ID?\n#Boot", "ID?"}};
+  for (const auto& way : ways)
+    for (const auto& clipboard : clipboards) {
+      SCOPED_TRACE(std::string(way.what) + ", " + clipboard.text);
+      field.Text("");
+      for (const char* key : {"v", "e", "r", "\r"}) field.TypeKey(key);  // sent; shown until the next key
+      ASSERT_EQ(field.Text(), "ver");
+      QApplication::clipboard()->setText(clipboard.text);
+      way.paste();
+      EXPECT_EQ(field.Text(), "ID?");
+      W().ChooseMenuItem(W().EditUndo());
+      EXPECT_EQ(field.Text(), clipboard.afterUndo);
+    }
+  W().GetEntireReply = false;  // no answer comes from the closed port
+  field.Text(before);
+}
+
 // The reply area takes no typing: the items that change text leave it as it is, on
 // screen and for the program, and leave the clipboard alone; Copy and Select All work.
 TEST_F(MenuAboutTest, EditItemsChangeNothingInTheReadOnlyReplyArea) {

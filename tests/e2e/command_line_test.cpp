@@ -68,7 +68,8 @@ std::string LongLine() {
 
 // Each Return sends the field's one line and CR, as the field shows it: a line end
 // that comes with a paste ends what is taken of it, a character that is no byte
-// never enters the field, and no length is cut. `type` ends with Return.
+// never enters the field, no length is cut, and a paste by menu after a send
+// starts the field afresh as a typed key does. `type` ends with Return.
 TEST(CommandLine, EachReturnSendsTheOneLineTheFieldShows) {
   const std::string longLine = LongLine();
   struct Case {
@@ -89,6 +90,8 @@ TEST(CommandLine, EachReturnSendsTheOneLineTheFieldShows) {
       {"a typed Latin-1 character", "type \xC3\xA9\n", "\xE9\r", "\xE9"},
       {"a pasted Latin-1 character", "paste caf\xC3\xA9\ntype\n", "caf\xE9\r", "caf\xE9"},
       {"a pasted line of 65,536 characters", "paste " + longLine + "\ntype\n", longLine + "\r", longLine},
+      {"a paste after a send", "type ver?\npaste ID?\ntype\n", "ver?\rID?\r", "ID?"},
+      {"a paste of two lines after a send", "type ver?\npaste ID?\\n#Boot\ntype\n", "ver?\rID?\r", "ID?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
