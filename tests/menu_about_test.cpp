@@ -263,6 +263,12 @@ TEST_F(MenuAboutTest, EditItemsActOnTheFocusedTextField) {
   field.Text(before);
 }
 
+// Presses the paste key (Ctrl+V) in a line edit.
+void PressPasteKey(QLineEdit* edit) {
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QString(QChar(22)));
+  QCoreApplication::sendEvent(edit, &key);
+}
+
 // Chooses Paste in a line edit's own context menu.
 void PasteFromOwnMenu(QLineEdit* edit) {
   QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), edit->mapToGlobal(QPoint(2, 2)));
@@ -294,8 +300,7 @@ TEST_F(MenuAboutTest, TheCommandLineKeepsOneLineOfBytesWhicheverWayTextComesIn) 
       {"the paste key",
        [&] {
          clipboard->setText(incoming);
-         QKeyEvent key(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QString(QChar(22)));
-         QCoreApplication::sendEvent(edit, &key);
+         PressPasteKey(edit);
        },
        "<ID?>"},
       {"the field's own menu",
@@ -349,11 +354,7 @@ TEST_F(MenuAboutTest, APasteAfterASendLeavesThePastedLineByMenuAsByKey) {
     const char* what;
     std::function<void()> paste;
   } ways[] = {
-      {"the paste key",
-       [&] {
-         QKeyEvent key(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QString(QChar(22)));
-         QCoreApplication::sendEvent(edit, &key);
-       }},
+      {"the paste key", [&] { PressPasteKey(edit); }},
       {"Edit > Paste", [&] { W().ChooseMenuItem(W().EditPaste()); }},
       {"the field's own menu", [&] { PasteFromOwnMenu(edit); }},
   };

@@ -363,6 +363,14 @@ class Driver {
     return *item;
   }
 
+  // The command line, for `verb`; nil (and a note) when it is disabled.
+  TextField* CommandLine(const char* verb) {
+    auto& field = As<TextField>("TxText", "TextField");
+    if (field.Enabled()) return &field;
+    Print(std::string(verb) + ": TxText is disabled");
+    return nullptr;
+  }
+
   // As the user opens the menu and chooses the item; false when it is disabled.
   bool ChooseItem(MenuItem& item) {
     platform::Invoke([this] { Win().EnableMenuItems(); });
@@ -443,24 +451,18 @@ class Driver {
         return true;
       }
       case Kind::Type: {
-        auto& field = As<TextField>("TxText", "TextField");
-        if (!field.Enabled()) {
-          Print("type: TxText is disabled");
-          return true;
-        }
-        for (const char32_t c : Characters(a.text)) field.TypeKey(c);
-        field.TypeKey(U'\r');
+        TextField* field = CommandLine("type");
+        if (!field) return true;
+        for (const char32_t c : Characters(a.text)) field->TypeKey(c);
+        field->TypeKey(U'\r');
         return true;
       }
       case Kind::Paste: {
-        auto& field = As<TextField>("TxText", "TextField");
-        if (!field.Enabled()) {
-          Print("paste: TxText is disabled");
-          return true;
-        }
+        TextField* field = CommandLine("paste");
+        if (!field) return true;
         QGuiApplication::clipboard()->setText(QString::fromUtf8(a.text.data(), static_cast<qsizetype>(a.text.size())));
-        field.SetFocus();
-        const LoopEnd focused = RunLoop(5, [&field] { return field.HasFocus(); });
+        field->SetFocus();
+        const LoopEnd focused = RunLoop(5, [field] { return field->HasFocus(); });
         if (focused == LoopEnd::ProgramEnded) return false;
         if (focused != LoopEnd::Done) Print("paste: TxText takes no focus");
         else if (!ChooseItem(Item("EditPaste"))) Print("paste: EditPaste is disabled");
