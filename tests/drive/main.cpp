@@ -175,7 +175,7 @@ Action Parse(const std::string& line) {
   } else if (verb == "type") {
     a.kind = Kind::Type;
     a.text = rest;
-    Characters(a.text);
+    Characters(a.text);  // read now, so that a script that is no UTF-8 fails before it runs
   } else if (verb == "paste") {
     a.kind = Kind::Paste;
     a.text = Unescaped(rest);
