@@ -1,18 +1,22 @@
 #include "platform/Controls.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QValidator>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -42,11 +46,50 @@ String KeyString(const QKeyEvent* e) {
   }
 }
 
+// A character that a byte string holds as one byte: a Latin-1 one. Other texts,
+// through ToBytes, would reach the device as "?".
+bool IsByte(QChar c) { return c.unicode() <= 0xFF; }
+bool IsLineEnd(QChar c) { return c == u'\r' || c == u'\n'; }
+
+// Keeps a text field to one line of one-byte characters, whichever way its text
+// comes in (typed, pasted, dropped, set): of what brings line ends only its first
+// line is kept, with the rest of the field after it, and a character that is no
+// byte is dropped. The field takes the text as rewritten here.
+class OneLineOfBytes : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& text, int& cursor) const override {
+    // What came in ends at the cursor, and only it can hold a line end: cut from
+    // its first line end on, up to the cursor (or past the last line end).
+    const auto first = std::find_if(text.cbegin(), text.cend(), IsLineEnd) - text.cbegin();
+    if (first < text.size()) {
+      const auto last = text.crend() - std::find_if(text.crbegin(), text.crend(), IsLineEnd) - 1;
+      const auto end = std::max<qsizetype>(cursor, last + 1);
+      text.remove(first, end - first);
+      cursor = static_cast<int>(std::min<qsizetype>(cursor, first));
+    }
+    qsizetype kept = 0;
+    int shift = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      if (IsByte(text[i])) text[kept++] = text[i];
+      else if (i < cursor) ++shift;
+    }
+    text.truncate(kept);
+    cursor -= shift;
+    return Acceptable;
+  }
+};
+
 class KeyFilter : public QObject {
  public:
   explicit KeyFilter(TextField* field) : QObject(field->Widget()), field_(field) {}
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress || !field_->KeyDown) return false;
+    if (event->type() != QEvent::KeyPress) return false;
+    // The key of a character that is no byte is refused whole: the field would
+    // drop the character, and the program would see it as "?".
+    const QString text = static_cast<QKeyEvent*>(event)->text();
+    if (!std::all_of(text.cbegin(), text.cend(), IsByte)) return true;
+    if (!field_->KeyDown) return false;
     const String key = KeyString(static_cast<QKeyEvent*>(event));
     if (key.empty()) return false;
     bool consumed = false;
@@ -55,6 +98,33 @@ class KeyFilter : public QObject {
   }
 
  private:
+  TextField* field_;
+};
+
+// A text field's widget: Paste in its own context menu goes through the field, as
+// the Edit menu's does.
+class LineEdit : public QLineEdit {
+ public:
+  LineEdit(QWidget* parent, TextField* field) : QLineEdit(parent), field_(field) {}
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    QMenu* menu = createStandardContextMenu();
+    for (QAction* action : menu->actions())
+      if (TakePaste(action))
+        connect(action, &QAction::triggered, this, [this] { platform::Invoke([this] { field_->PasteFromMenu(); }); });
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+  }
+
+ private:
+  // Whether the item pasted straight into the widget; it no longer does. Qt
+  // connects it by name in some versions, by member pointer in others.
+  bool TakePaste(QAction* action) {
+    return QObject::disconnect(action, SIGNAL(triggered()), this, SLOT(paste())) ||
+           QObject::disconnect(action, &QAction::triggered, this, &QLineEdit::paste);
+  }
+
   TextField* field_;
 };
 
@@ -306,11 +376,13 @@ void PopupMenu::Show(int row) {
 
 // ---------------------------------------------------------------- TextField
 
-TextField::TextField(QWidget* parent, const ControlSpec& spec) : RectControl(new QLineEdit(parent), spec) {
+TextField::TextField(QWidget* parent, const ControlSpec& spec) : RectControl(new LineEdit(parent, this), spec) {
   auto* edit = static_cast<QLineEdit*>(widget_);
   edit->setText(FromBytes(spec.text));
   edit->setReadOnly(spec.readOnly);
   edit->setFocusPolicy(spec.tabIndex >= 0 ? Qt::StrongFocus : Qt::NoFocus);
+  edit->setMaxLength(std::numeric_limits<int>::max());  // no limit: Qt's own would cut a line at 32,767
+  edit->setValidator(new OneLineOfBytes(edit));
   edit->installEventFilter(new KeyFilter(this));
 }
 
@@ -318,18 +390,26 @@ String TextField::Text() const { return ToBytes(static_cast<QLineEdit*>(widget_)
 
 void TextField::Text(const String& text) { static_cast<QLineEdit*>(widget_)->setText(FromBytes(text)); }
 
-void TextField::TypeKey(const String& key) {
-  if (key.empty()) return;
-  const unsigned char c = static_cast<unsigned char>(key[0]);
-  int code = c;
-  QString text = FromBytes(key);
-  if (c == 13) code = Qt::Key_Return;
-  else if (c == 8) code = Qt::Key_Backspace;
-  else if (c >= 'a' && c <= 'z') code = c - 32;
+void TextField::PasteFromMenu() {
+  auto* edit = static_cast<QLineEdit*>(widget_);
+  if (edit->isReadOnly()) return;
+  if (Paste) Paste(*this);
+  edit->paste();
+}
+
+void TextField::TypeKey(char32_t character) {
+  int code = static_cast<int>(QChar::toUpper(character));
+  if (character == 13) code = Qt::Key_Return;
+  else if (character == 8) code = Qt::Key_Backspace;
+  const QString text = QString::fromUcs4(&character, 1);
   QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
   QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
   QCoreApplication::sendEvent(widget_, &press);
   QCoreApplication::sendEvent(widget_, &release);
+}
+
+void TextField::TypeKey(const String& key) {
+  if (!key.empty()) TypeKey(static_cast<char32_t>(static_cast<unsigned char>(key[0])));
 }
 
 // ---------------------------------------------------------------- TextArea

@@ -137,9 +137,17 @@ class TextField : public RectControl {
   const char* ClassName() const override { return "TextField"; }
   String Text() const;
   void Text(const String& text);
-  void TypeKey(const String& key);  // a key press, as the user makes it (CR is Return)
+  // A key press, as the user makes it: the key of a character (CR is Return), or
+  // of the byte that a one-byte string holds.
+  void TypeKey(char32_t character);
+  void TypeKey(const String& key);
+  // A paste chosen from a menu (the Edit menu or the field's own), as the user
+  // makes it: raises Paste, then the field takes the clipboard's text.
+  void PasteFromMenu();
   // Raised before the field takes the key; returning true keeps the key from it.
   std::function<bool(TextField&, const String& key)> KeyDown;
+  // Raised before the field takes a paste that comes by no key: a menu's Paste.
+  std::function<void(TextField&)> Paste;
 };
 
 class TextArea : public RectControl {

@@ -189,6 +189,14 @@ void Window::ChooseMenuItem(MenuItem& item) {
     Quit();
     return;
   }
+  // A paste into one of the window's text fields goes through the field, which
+  // tells the program of it.
+  if (item.Name() == "EditPaste")
+    for (auto& m : members_)
+      if (auto* field = dynamic_cast<TextField*>(m.get()); field && field->HasFocus()) {
+        field->PasteFromMenu();
+        return;
+      }
   EditAction(item.Name());
 }
 

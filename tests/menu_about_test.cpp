@@ -4,12 +4,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <functional>
@@ -255,6 +260,121 @@ TEST_F(MenuAboutTest, EditItemsActOnTheFocusedTextField) {
   EXPECT_EQ(field.Text(), "");
   W().ChooseMenuItem(W().EditUndo());
   EXPECT_EQ(field.Text(), "abc");
+  field.Text(before);
+}
+
+// Presses the paste key (Ctrl+V) in a line edit.
+void PressPasteKey(QLineEdit* edit) {
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QString(QChar(22)));
+  QCoreApplication::sendEvent(edit, &key);
+}
+
+// Chooses Paste in a line edit's own context menu.
+void PasteFromOwnMenu(QLineEdit* edit) {
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), edit->mapToGlobal(QPoint(2, 2)));
+  QCoreApplication::sendEvent(edit, &event);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr) << "no context menu";
+  for (QAction* action : menu->actions())
+    if (action->text().section(u'\t', 0, 0) == QLineEdit::tr("&Paste")) action->trigger();
+  menu->close();
+}
+
+// Whichever way text comes into the command line, the field keeps one line of
+// one-byte characters: of text with line ends only the first line, with the rest
+// of the field after it, and no character that would reach the device as "?".
+TEST_F(MenuAboutTest, TheCommandLineKeepsOneLineOfBytesWhicheverWayTextComesIn) {
+  TextField& field = W().TxText();
+  auto* edit = qobject_cast<QLineEdit*>(field.Widget());
+  ASSERT_NE(edit, nullptr);
+  const String before = field.Text();
+  QClipboard* clipboard = QApplication::clipboard();
+  const QString incoming = QString::fromUtf8("I\u2603D\U0001F600?\r\n#Boot");
+  QMimeData dropped;
+  dropped.setText(incoming);
+  struct Way {
+    const char* what;
+    std::function<void()> bring;
+    String shown;
+  } ways[] = {
+      {"the paste key",
+       [&] {
+         clipboard->setText(incoming);
+         PressPasteKey(edit);
+       },
+       "<ID?>"},
+      {"the field's own menu",
+       [&] {
+         clipboard->setText(incoming);
+         PasteFromOwnMenu(edit);
+       },
+       "<ID?>"},
+      {"an input method",
+       [&] {
+         QInputMethodEvent input;
+         input.setCommitString(incoming);
+         QCoreApplication::sendEvent(edit, &input);
+       },
+       "<ID?>"},
+      {"a drop at the start",
+       [&] {
+         const QPoint start(0, edit->height() / 2);
+         QDragEnterEvent enter(start, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+         QDropEvent drop(start, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+         for (QEvent* event : {static_cast<QEvent*>(&enter), static_cast<QEvent*>(&drop)})
+           QCoreApplication::sendEvent(edit, event);
+       },
+       "ID?<>"},
+      {"the program", [&] { field.Text("ID?\r\n#Boot"); }, "ID?"},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    field.Text("");
+    for (const char* key : {"<", ">"}) field.TypeKey(key);  // typed: no sent line is left to empty
+    edit->setCursorPosition(1);
+    way.bring();
+    EXPECT_EQ(field.Text(), way.shown);
+    EXPECT_EQ(edit->text().toStdString(), way.shown);  // what the field shows
+  }
+  field.Text(before);
+}
+
+// After a line was sent, a paste by either menu leaves the command line as the
+// paste key does: the pasted line alone, which the next Return sends. Undo then
+// takes the paste back; a paste that the field had to cut leaves nothing to undo.
+TEST_F(MenuAboutTest, APasteAfterASendLeavesThePastedLineByMenuAsByKey) {
+  TextField& field = W().TxText();
+  auto* edit = qobject_cast<QLineEdit*>(field.Widget());
+  ASSERT_NE(edit, nullptr);
+  const String before = field.Text();
+  field.SetFocus();
+  QCoreApplication::processEvents();
+  if (!field.HasFocus()) GTEST_SKIP() << "the platform gives the field no focus";
+  struct Way {
+    const char* what;
+    std::function<void()> paste;
+  } ways[] = {
+      {"the paste key", [&] { PressPasteKey(edit); }},
+      {"Edit > Paste", [&] { W().ChooseMenuItem(W().EditPaste()); }},
+      {"the field's own menu", [&] { PasteFromOwnMenu(edit); }},
+  };
+  struct Clipboard {
+    const char* text;
+    String afterUndo;
+  } clipboards[] = {{"ID?", ""}, {"ID?\n#Boot", "ID?"}};
+  for (const auto& way : ways)
+    for (const auto& clipboard : clipboards) {
+      SCOPED_TRACE(std::string(way.what) + ", " + clipboard.text);
+      field.Text("");
+      for (const char* key : {"v", "e", "r", "\r"}) field.TypeKey(key);  // sent; shown until the next key
+      ASSERT_EQ(field.Text(), "ver");
+      QApplication::clipboard()->setText(clipboard.text);
+      way.paste();
+      EXPECT_EQ(field.Text(), "ID?");
+      W().ChooseMenuItem(W().EditUndo());
+      EXPECT_EQ(field.Text(), clipboard.afterUndo);
+    }
+  W().GetEntireReply = false;  // no answer comes from the closed port
   field.Text(before);
 }
 

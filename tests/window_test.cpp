@@ -185,6 +185,7 @@ TEST_F(WindowTest, EveryHandledEventIsBoundAndNoOther) {
   EXPECT_TRUE(w.PortPopup().Change);
   EXPECT_FALSE(w.PortPopup().Open);
   EXPECT_TRUE(w.TxText().KeyDown);
+  EXPECT_TRUE(w.TxText().Paste);
   EXPECT_TRUE(w.BaudPopup().Change);
   EXPECT_TRUE(w.BaudPopup().Open);
   for (const char* button : {"ConnectPB", "ConfigPB", "LoadCodePB", "BootloaderPB", "VersionPB", "VersionPB1", "CancelPB"})

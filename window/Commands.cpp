@@ -24,16 +24,23 @@ void Window1::Serial1_DataAvailable(Serial& port) {
 }
 
 bool Window1::TxText_KeyDown(TextField&, const String& key) {
-  static bool clear_TxText = false;  // a line was sent: the next key empties the field first
-  if (clear_TxText) {
-    TxText().Text("");
-    clear_TxText = false;
-  }
+  EmptySentLine();
   if (Asc(key) == 13) {
     SendCommand(TxText().Text());
     clear_TxText = true;
   }
   return false;
+}
+
+// A paste from a menu is no key, yet it starts a new line after a send as the
+// paste key does.
+void Window1::TxText_Paste(TextField&) { EmptySentLine(); }
+
+// The sent line stays in view until the next key or paste, which empties the field first.
+void Window1::EmptySentLine() {
+  if (!clear_TxText) return;
+  TxText().Text("");
+  clear_TxText = false;
 }
 
 void Window1::BootloaderPB_Action(PushButton&) {

@@ -96,6 +96,7 @@ class Window1 : public Window {
   void Serial1_DataAvailable(Serial& port);
   void PortPopup_Change(PopupMenu& list);
   bool TxText_KeyDown(TextField& field, const String& key);
+  void TxText_Paste(TextField& field);
   void ConnectPB_Action(PushButton& button);
   void BaudPopup_Change(PopupMenu& list);
   void BaudPopup_Open(PopupMenu& list);
@@ -119,6 +120,9 @@ class Window1 : public Window {
  private:
   void _CreateControls0();
   void _CreateControls1();
+
+  bool clear_TxText = false;  // a line was sent: the next key or menu paste empties the field first
+  void EmptySentLine();
 
   void CloseAndFlushPort();
   void OpenPortOfRow(int row);

@@ -1,8 +1,11 @@
 // ktr-drive: runs the KTR-3600 Programmer in-process, through the same start-up as
 // its main, and acts on it as a user would, from a script (see kUsage).
 #include <QAbstractEventDispatcher>
+#include <QClipboard>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QObject>
+#include <QStringDecoder>
 #include <QTimer>
 #include <charconv>
 #include <cmath>
@@ -38,7 +41,10 @@ used unless a display or QT_QPA_PLATFORM is set.
   ports PATH...          the system's serial ports (before every other action)
   select N               choose row N of PortPopup
   press NAME             click the push button NAME
-  type TEXT              type TEXT into TxText key by key, then Return
+  type TEXT              type TEXT (UTF-8) into TxText, one key per character,
+                         then Return
+  paste TEXT             put TEXT (UTF-8, read with the dump's escapes) on the
+                         clipboard, focus TxText and choose Edit > Paste
   choose PATH | cancel   the answer to the next open-file dialog
   wait NAME TEXT SECONDS run until NAME's text (the dump's third column) is
                          TEXT, read with the dump's escapes; fail after SECONDS.
@@ -73,13 +79,13 @@ struct ScriptError {
 
 // ---------------------------------------------------------------- the script
 
-enum class Kind { Ports, Select, Press, Type, Choose, Cancel, Wait, Idle, Dump, Menu, About, Screenshot, Quit, Timeouts };
+enum class Kind { Ports, Select, Press, Type, Paste, Choose, Cancel, Wait, Idle, Dump, Menu, About, Screenshot, Quit, Timeouts };
 
 struct Action {
   int line = 0;
   Kind kind = Kind::Dump;
   std::string name;                // press, wait: the member
-  std::string text;                // type, choose, screenshot; wait: unescaped
+  std::string text;                // type, choose, screenshot; paste, wait: unescaped
   std::vector<std::string> paths;  // ports
   int row = 0;                     // select
   double seconds = 0;              // wait, idle; timeouts: the erase
@@ -104,6 +110,23 @@ double Seconds(const std::string& word) {
   if (word.empty() || end != begin + word.size() || !std::isfinite(s) || s < 0 || s > 1e6)
     throw ScriptError{"bad number '" + word + "'"};
   return s;
+}
+
+// TEXT read as UTF-8; a script error when it is none.
+std::u32string Characters(const std::string& text) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = utf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  if (utf8.hasError()) throw ScriptError{"not UTF-8: '" + Escape(text) + "'"};
+  std::u32string characters;
+  for (const auto c : decoded.toUcs4()) characters += static_cast<char32_t>(c);
+  return characters;
+}
+
+// TEXT read with the dump's escapes; a script error for a bad one.
+std::string Unescaped(const std::string& text) {
+  const auto unescaped = ktrdrive::Unescape(text);
+  if (!unescaped) throw ScriptError{"bad escape in '" + text + "'"};
+  return *unescaped;
 }
 
 int Row(const std::string& word) {
@@ -152,6 +175,11 @@ Action Parse(const std::string& line) {
   } else if (verb == "type") {
     a.kind = Kind::Type;
     a.text = rest;
+    Characters(a.text);  // read now, so that a script that is no UTF-8 fails before it runs
+  } else if (verb == "paste") {
+    a.kind = Kind::Paste;
+    a.text = Unescaped(rest);
+    Characters(a.text);
   } else if (verb == "choose") {
     a = wholeRest(Kind::Choose, "a path");
   } else if (verb == "cancel") {
@@ -166,10 +194,7 @@ Action Parse(const std::string& line) {
     body.erase(0, nameEnd + 1);
     const std::size_t last = body.rfind(' ');
     a.seconds = Seconds(last == std::string::npos ? body : body.substr(last + 1));
-    const std::string text = last == std::string::npos ? "" : body.substr(0, last);
-    const auto unescaped = ktrdrive::Unescape(text);
-    if (!unescaped) throw ScriptError{"bad escape in '" + text + "'"};
-    a.text = *unescaped;
+    a.text = Unescaped(last == std::string::npos ? "" : body.substr(0, last));
   } else if (verb == "idle") {
     a.kind = Kind::Idle;
     a.seconds = Seconds(oneArgument("a number of seconds"));
@@ -338,6 +363,14 @@ class Driver {
     return *item;
   }
 
+  // The command line, for `verb`; nil (and a note) when it is disabled.
+  TextField* CommandLine(const char* verb) {
+    auto& field = As<TextField>("TxText", "TextField");
+    if (field.Enabled()) return &field;
+    Print(std::string(verb) + ": TxText is disabled");
+    return nullptr;
+  }
+
   // As the user opens the menu and chooses the item; false when it is disabled.
   bool ChooseItem(MenuItem& item) {
     platform::Invoke([this] { Win().EnableMenuItems(); });
@@ -418,13 +451,21 @@ class Driver {
         return true;
       }
       case Kind::Type: {
-        auto& field = As<TextField>("TxText", "TextField");
-        if (!field.Enabled()) {
-          Print("type: TxText is disabled");
-          return true;
-        }
-        for (const char c : a.text) field.TypeKey(std::string(1, c));
-        field.TypeKey("\r");
+        TextField* field = CommandLine("type");
+        if (!field) return true;
+        for (const char32_t c : Characters(a.text)) field->TypeKey(c);
+        field->TypeKey(U'\r');
+        return true;
+      }
+      case Kind::Paste: {
+        TextField* field = CommandLine("paste");
+        if (!field) return true;
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(a.text.data(), static_cast<qsizetype>(a.text.size())));
+        field->SetFocus();
+        const LoopEnd focused = RunLoop(5, [field] { return field->HasFocus(); });
+        if (focused == LoopEnd::ProgramEnded) return false;
+        if (focused != LoopEnd::Done) Print("paste: TxText takes no focus");
+        else if (!ChooseItem(Item("EditPaste"))) Print("paste: EditPaste is disabled");
         return true;
       }
       case Kind::Choose: answers_.push_back(a.text); return true;

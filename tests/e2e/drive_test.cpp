@@ -139,6 +139,8 @@ TEST(Drive, ScriptsEndWithTheProgramsStatus) {
       {"wait PageNumText  5\n", ""},             // an empty text
       {"idle 0.05\n", ""},
       {"cancel\nchoose /nonexistent file.ktr\n", ""},  // answers nobody asks for
+      {"type caf\xC3\xA9 \xE2\x98\x83\n", ""},           // UTF-8, any character
+      {"paste ver?\\r\\n\xE2\x98\x83\npaste\n", ""},     // escapes, and an empty clipboard
       {"# a comment\n\n   \nquit\n", ""},
   };
   for (const auto& c : cases) {
@@ -167,6 +169,9 @@ TEST(Drive, ScriptErrorsNameTheLineAndEndWithStatusTwo) {
       {"select -1\n", "line 1: bad number '-1'"},
       {"wait Connected_Text No\n", "line 1: bad number 'No'"},
       {"wait Connected_Text \\q 1\n", "line 1: bad escape in '\\q'"},
+      {"paste ver?\\q\n", "line 1: bad escape in 'ver?\\q'"},
+      {"paste caf\\xE9\n", "line 1: not UTF-8: 'caf\\xE9'"},
+      {"type caf\xE9\n", "line 1: not UTF-8: 'caf\\xE9'"},
       {"dump extra\n", "line 1: dump takes no argument"},
       {"choose\n", "line 1: choose needs a path"},
       {"idle 1\nports /dev/null\n", "line 2: ports must come before every other action"},

@@ -1,0 +1,109 @@
+// The command line end to end: what one Return puts on the wire, typed or pasted
+// (Edit > Paste), on the real program (ktr-drive) against a simulated device (ktr-sim).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "tests/e2e/e2e.h"
+
+#ifdef KTR_SIM_PATH
+#include "tests/sim/transcript.h"
+
+namespace {
+
+using ktrdrive::Escape;
+
+// A simulated device that keeps a transcript of what it received.
+class Device {
+ public:
+  Device()
+      : transcript_(::testing::TempDir() + "ktr-command-line-" + std::to_string(getpid()) + "-" +
+                    std::to_string(++count_)),
+        sim_({"--transcript", transcript_}) {}
+  ~Device() {
+    sim_.Stop();
+    std::remove(transcript_.c_str());
+  }
+  const std::string& Path() const { return sim_.Path(); }
+
+  // What it received, once that is `expected` or after `seconds`: the program has
+  // written it all when its script has ended, but the device may still be reading.
+  std::string Received(const std::string& expected, double seconds = 10) {
+    const auto deadline = e2e::Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    std::string received;
+    for (;;) {
+      try {
+        received = ktrsim::transcriptBytes(ktrsim::readTranscript(transcript_), ktrsim::Direction::ToDevice);
+      } catch (const std::runtime_error&) {  // a line half written
+      }
+      if (received == expected || e2e::Clock::now() >= deadline) return received;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  static inline int count_ = 0;
+  std::string transcript_;
+  e2e::Sim sim_;
+};
+
+// Bytes as the dump shows them; a long text by its length, its start, its end and a
+// hash of the whole.
+std::string Shown(const std::string& bytes) {
+  if (bytes.size() <= 80) return Escape(bytes);
+  return std::to_string(bytes.size()) + " bytes: " + Escape(bytes.substr(0, 20)) + "..." +
+         Escape(bytes.substr(bytes.size() - 20)) + " #" + std::to_string(std::hash<std::string>{}(bytes));
+}
+
+// A line longer than the 32,767 characters a text field takes by default.
+std::string LongLine() {
+  std::string line;
+  for (int i = 0; i < 65536; ++i) line += static_cast<char>('0' + i % 10);
+  return line;
+}
+
+// Each Return sends the field's one line and CR, as the field shows it: a line end
+// that comes with a paste ends what is taken of it, a character that is no byte
+// never enters the field, no length is cut, and a paste by menu after a send
+// starts the field afresh as a typed key does. `type` ends with Return.
+TEST(CommandLine, EachReturnSendsTheOneLineTheFieldShows) {
+  const std::string longLine = LongLine();
+  struct Case {
+    const char* what;
+    std::string actions;
+    std::string wire;   // all that reaches the device
+    std::string shown;  // the field's text at the end
+  } cases[] = {
+      {"a paste of two lines", "paste ver?\\r#Boot\ntype\n", "ver?\r", "ver?"},
+      {"a paste of lines ended by LF", "paste ver?\\n#Boot\\n\ntype\n", "ver?\r", "ver?"},
+      {"a line pasted with its CR LF", "paste ID?\\r\\n\ntype\n", "ID?\r", "ID?"},
+      {"a paste that starts with a line end", "paste \\r\\n#Boot\ntype\n", "\r", ""},
+      {"a typed character above Latin-1", "type ID\xE2\x98\x83\n", "ID\r", "ID"},
+      {"a typed euro sign", "type ver\xE2\x82\xAC\n", "ver\r", "ver"},
+      {"a typed character beyond 16 bits", "type x\xF0\x9F\x98\x80y\n", "xy\r", "xy"},
+      {"a pasted character above Latin-1", "paste ID\xE2\x98\x83\ntype\n", "ID\r", "ID"},
+      {"a pasted character beyond 16 bits", "paste x\xF0\x9F\x98\x80y\ntype\n", "xy\r", "xy"},
+      {"a typed Latin-1 character", "type \xC3\xA9\n", "\xE9\r", "\xE9"},
+      {"a pasted Latin-1 character", "paste caf\xC3\xA9\ntype\n", "caf\xE9\r", "caf\xE9"},
+      {"a pasted line of 65,536 characters", "paste " + longLine + "\ntype\n", longLine + "\r", longLine},
+      {"a paste after a send", "type ver?\npaste ID?\ntype\n", "ver?\rID?\r", "ID?"},
+      {"a paste of two lines after a send", "type ver?\npaste ID?\\n#Boot\ntype\n", "ver?\rID?\r", "ID?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device device;
+    const auto r = e2e::RunDrive("ports " + device.Path() + "\nwait Connected_Text True 10\n" + c.actions + "dump\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto row = e2e::ParseDump(r.out).Row("TxText");
+    ASSERT_GT(row.size(), 2u) << r.out;
+    EXPECT_EQ(Shown(device.Received(c.wire)), Shown(c.wire));
+    EXPECT_EQ(Shown(ktrdrive::Unescape(row[2]).value_or("<bad escape>")), Shown(c.shown));
+  }
+}
+
+}  // namespace
+#endif
