@@ -236,11 +236,12 @@ TEST(DeviceCommands, EachSendsItsBytesAndCrAndShowsTheAnswer) {
 }
 
 // One arrival goes to the reply area; the rest of the answer, a byte at a time,
-// goes to Window1.Reply and completes there.
+// goes to Window1.Reply and completes there. The bytes come far enough apart that
+// a loaded machine still reads the first alone.
 TEST(DeviceCommands, AnAnswerInPartsShowsItsFirstPartAndTheRestIsCollected) {
-  Device device({"--split-delay-ms", "100"});
+  Device device({"--split-delay-ms", "300"});
   const auto r = RunDrive("ports " + device.Path() + "\n" + Wait("Connected_Text", "True") + "type User\n" +
-                              Wait("RxText", "U") + Wait("Window1.Reply", "ser mode\r\n") +
+                              Wait("RxText", "U") + Wait("Window1.Reply", "ser mode\r\n", 10) +
                               Wait("Window1.GetEntireReply", "False", 1) + Wait("RxText", "U", 1),
                           {}, 30);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
