@@ -69,8 +69,9 @@ bool XmitWait(const char* noReply) {
 }
 
 int WaitForReply(std::initializer_list<const char*> accepted, Wait kind, const char* noReply) {
+  const String LF = Chr(10);
   std::vector<String> lines;  // each accepted reply followed by CR LF
-  for (const char* reply : accepted) lines.push_back(reply + Chr(13) + Chr(10));
+  for (const char* reply : accepted) lines.push_back(reply + Chr(13) + LF);
   const auto limit = kind == Wait::Erase ? ReplyTimeouts().erase : ReplyTimeouts().reply;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Window1::Instance().Reply = "";
@@ -85,7 +86,7 @@ int WaitForReply(std::initializer_list<const char*> accepted, Wait kind, const c
     // A whole line that is none of the accepted replies can never become one. No
     // answer for too long: the device is silent, or its answer went astray. Through
     // a closed port none can come.
-    if (reply.find(Chr(10)) != String::npos || std::chrono::steady_clock::now() >= deadline ||
+    if (reply.find(LF) != String::npos || std::chrono::steady_clock::now() >= deadline ||
         !Window1::Instance().Serial1().IsOpen()) {
       GiveUp(noReply);
       return -1;

@@ -86,6 +86,7 @@ struct Action {
   Kind kind = Kind::Dump;
   std::string name;                // press, wait: the member
   std::string text;                // type, choose, screenshot; paste, wait: unescaped
+  std::u32string characters;       // type: the text's characters
   std::vector<std::string> paths;  // ports
   int row = 0;                     // select
   double seconds = 0;              // wait, idle; timeouts: the erase
@@ -175,11 +176,11 @@ Action Parse(const std::string& line) {
   } else if (verb == "type") {
     a.kind = Kind::Type;
     a.text = rest;
-    Characters(a.text);  // read now, so that a script that is no UTF-8 fails before it runs
+    a.characters = Characters(a.text);  // read now, so that a script that is no UTF-8 fails before it runs
   } else if (verb == "paste") {
     a.kind = Kind::Paste;
     a.text = Unescaped(rest);
-    Characters(a.text);
+    Characters(a.text);  // only to fail now on a text that is no UTF-8
   } else if (verb == "choose") {
     a = wholeRest(Kind::Choose, "a path");
   } else if (verb == "cancel") {
@@ -453,7 +454,7 @@ class Driver {
       case Kind::Type: {
         TextField* field = CommandLine("type");
         if (!field) return true;
-        for (const char32_t c : Characters(a.text)) field->TypeKey(c);
+        for (const char32_t c : a.characters) field->TypeKey(c);
         field->TypeKey(U'\r');
         return true;
       }
