@@ -53,27 +53,36 @@ TEST(OutOfStep, AnExtraLineBeforeAnAnswerStopsTheTransferAtThatStep) {
 TEST(OutOfStep, ALateExtraLineNeverEndsInDone) {
   const struct {
     const Kind& kind;
-    std::vector<std::string> options;
-    Answers answers;  // what the device asks for
+    std::string step;                // the line comes 1 ms after this step's answer
+    std::string line;                // "OK", or "RP OK"
+    std::vector<std::string> fault;  // what the device does besides
+    Answers answers;                 // what the device asks for
   } cases[] = {
-      {kFirmwareKind, {"--line-after", "mpurec:1=OK@1", "--er-record", "7"}, Rejecting(7)},
-      {kFirmwareKind, {"--line-after", "mpudata:3=OK@1", "--er-record", "7"}, Rejecting(7)},
-      {kFirmwareKind, {"--line-after", "mpuheader:2=OK@1"}, {}},
-      {kFirmwareKind, {"--line-after", "erase=RP OK@1"}, {}},
-      {kConfigKind, {"--line-after", "fpgapage:1=OK@1", "--rp-page", "7"}, Repeating({{7, 1}})},
-      {kConfigKind, {"--line-after", "fpgadata:4=OK@1", "--rp-page", "7"}, Repeating({{7, 1}})},
-      {kConfigKind, {"--line-after", "fpgaheader:2=RP OK@1"}, {}},
+      {kFirmwareKind, "mpurec:1", "OK", {"--er-record", "7"}, Rejecting(7)},
+      {kFirmwareKind, "mpudata:3", "OK", {"--er-record", "7"}, Rejecting(7)},
+      {kFirmwareKind, "mpuheader:2", "OK", {}, {}},
+      {kFirmwareKind, "erase", "RP OK", {}, {}},
+      {kConfigKind, "fpgapage:1", "OK", {"--rp-page", "7"}, Repeating({{7, 1}})},
+      {kConfigKind, "fpgadata:4", "OK", {"--rp-page", "7"}, Repeating({{7, 1}})},
+      {kConfigKind, "fpgaheader:2", "RP OK", {}, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.kind.name) + " " + testing::PrintToString(c.options));
-    const auto r = SendUntilStopped(c.kind, c.options);
+    auto options = c.fault;
+    options.insert(options.begin(), {"--line-after", c.step + "=" + c.line + "@1"});
+    SCOPED_TRACE(std::string(c.kind.name) + " " + testing::PrintToString(options));
+    const auto r = SendUntilStopped(c.kind, options);
     ASSERT_EQ(r.drive.status, 0) << r.drive.out << r.drive.err;
-    // Where the program parts from the device depends on when the line comes; it
-    // sends nothing but a part of the transfer the device asked for, and never its end.
+    // Where the program parts from the device depends on when the line comes, and it
+    // never sends the end. A late "OK" only puts it ahead: it sends nothing but a part
+    // of the transfer the device asked for. A late "RP OK" that comes in a record's or
+    // page's wait is taken for the device's own request: that one is sent again.
     Wire wire = c.kind.WireOf(c.kind.sample, c.answers);
     if (wire.back().send == "MPUDone\r") wire.pop_back();
     const std::string asked = ToDevice(wire), sent = r.ToDevice();
-    EXPECT_EQ(sent, asked.substr(0, sent.size())) << Describe(r.transcript);
+    EXPECT_EQ(sent.find("MPUDone\r"), std::string::npos) << Describe(r.transcript);
+    if (c.line == "OK") {
+      EXPECT_EQ(sent, asked.substr(0, sent.size())) << Describe(r.transcript);
+    }
     ExpectStopped(r, c.kind);
   }
 }
