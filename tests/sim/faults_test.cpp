@@ -482,6 +482,23 @@ TEST_F(SimTest, EraseDelayHoldsBackTheFileReplies) {
   EXPECT_EQ(sim.stop(), 0);
 }
 
+// A slow device: each reply comes its delay after its own step, also while the reply
+// to an earlier step is still to come, and the replies keep their order.
+TEST_F(SimTest, ReplyDelayHoldsBackEveryReplyFromItsOwnStep) {
+  SimProcess sim({"--reply-delay-ms", "150"});
+  Port port(sim.path());
+  auto t0 = Clock::now();
+  port.send("ver?\r");
+  port.send("ID?\r");
+  EXPECT_EQ(port.line(), kVersion);
+  EXPECT_GE(secondsSince(t0), 0.15);
+  EXPECT_EQ(port.line(), kId);
+  t0 = Clock::now();
+  play(port, {{"MPUFileE\r", kOk}, {"MPURec\r", kOk}});
+  EXPECT_GE(secondsSince(t0), 0.3);
+  EXPECT_EQ(sim.stop(), 0);
+}
+
 TEST_F(SimTest, BaudPacingTakesAtLeastTheWireTime) {
   constexpr long kBaud = 19200;
   SimProcess sim({"--baud", std::to_string(kBaud), "--stats", file("stats")});

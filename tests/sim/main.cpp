@@ -37,6 +37,8 @@ Ending:
 Pacing and delays:
   --baud N              pace both directions at N bit/s, 10 bits per byte
   --erase-delay-ms D    answer MPUFileE and FPGAFile after D ms
+  --reply-delay-ms D    send every reply D ms late (after the erase delay);
+                        the later steps are read and timed meanwhile
   --split-delay-ms D    send replies one byte per write, D ms apart
   --noise N             send N lines "* noise" before every reply
 
@@ -88,7 +90,7 @@ Faults:
 )";
 
 enum Opt {
-  kRecords = 256, kConfig, kTranscript, kStats, kLink, kExitAfterDone, kIdleExit, kBaud, kEraseDelay,
+  kRecords = 256, kConfig, kTranscript, kStats, kLink, kExitAfterDone, kIdleExit, kBaud, kEraseDelay, kReplyDelay,
   kSplitDelay, kNoise, kRpRecord, kErRecord, kRpPage, kSilentFrom, kHangupAt, kNoReply,
   kExtraReply, kLineBefore, kLineAfter, kStopReadingAt, kRestartAfter, kHelp,
 };
@@ -119,6 +121,7 @@ int main(int argc, char** argv) {
       {"idle-exit", required_argument, nullptr, kIdleExit},
       {"baud", required_argument, nullptr, kBaud},
       {"erase-delay-ms", required_argument, nullptr, kEraseDelay},
+      {"reply-delay-ms", required_argument, nullptr, kReplyDelay},
       {"split-delay-ms", required_argument, nullptr, kSplitDelay},
       {"noise", required_argument, nullptr, kNoise},
       {"rp-record", required_argument, nullptr, kRpRecord},
@@ -172,6 +175,7 @@ int main(int argc, char** argv) {
       }
       case kBaud: o.baud = count(name, optarg, 1); break;
       case kEraseDelay: o.eraseDelayMs = count(name, optarg, 0); break;
+      case kReplyDelay: o.replyDelayMs = count(name, optarg, 0); break;
       case kSplitDelay: o.splitDelayMs = count(name, optarg, 0); break;
       case kNoise: o.noise = count(name, optarg, 0); break;
       case kRpRecord: o.faults.rpRecord.push_back(repeat()); break;

@@ -472,7 +472,7 @@ void Simulator::writeStats(Nanos end) {
 // ---- what the device does ----
 
 void Simulator::reply(StepKind kind, std::string_view line, const Faults::Plan& plan) {
-  Nanos ready = stepTime_;
+  Nanos ready = stepTime_ + opt_.replyDelayMs * kMs;
   if (kind == StepKind::Erase || kind == StepKind::FpgaFile) ready += opt_.eraseDelayMs * kMs;
   // Late lines of earlier steps that are due before this reply go first.
   queueLateLines(ready);

@@ -24,6 +24,7 @@ struct Options {
   std::optional<long> splitDelayMs;
   long noise = 0;
   long eraseDelayMs = 0;
+  long replyDelayMs = 0;  // every reply, after the erase delay
   long baud = 0;  // 0: no pacing
   Faults faults;
 };
