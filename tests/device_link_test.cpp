@@ -156,6 +156,51 @@ TEST_F(ReplyCollectorTest, InputThatNeverPausesStillLetsAWaitingTransferTimeOut)
   w.StatusText().Text(savedStatus);
 }
 
+// The end of a transfer: one step answered, then the quiet time before "Done".
+class EndingTransfer : public Thread {
+ public:
+  const char* ClassName() const override { return "EndingTransfer"; }
+  int answer = -2;
+  bool quiet = true;
+
+ protected:
+  void Event_Run() override {
+    transfer::WriteFirst("MPURec\r");
+    answer = transfer::WaitForReply({"OK"}, transfer::Wait::Step, "no reply");
+    if (answer == 0) quiet = transfer::Quiet(*this, "no reply");
+  }
+};
+
+// A slow device makes the quiet time before the end long, and a device that vanishes
+// meanwhile, or answers once more late in it, ends the transfer without "Done".
+TEST_F(ReplyCollectorTest, TheQuietTimeOutlastsASlowAnswerAndEndsWhenTheDeviceVanishes) {
+  Window1& w = W();
+  HangGuard guard(20);
+  const String savedStatus = w.StatusText().Text();
+  for (const bool vanishes : {false, true}) {  // the device vanishes last: the port stays closed
+    SCOPED_TRACE(vanishes ? "the device vanishes" : "a late answer");
+    received_.clear();
+    w.StatusText().Text("");
+    EndingTransfer ending;
+    ending.Run();
+    ASSERT_TRUE(DeviceReceives("MPURec\r")) << received_;
+    testing_support::RunFor(300);  // a slow answer: the quiet time becomes 100 ms + 2 x 300 ms
+    device_.Send("OK\r\n");
+    ASSERT_TRUE(RunUntil([&] { return ending.answer != -2; }));
+    ASSERT_EQ(ending.answer, 0);
+    testing_support::RunFor(300);  // well past the quiet time of a quick device
+    ASSERT_TRUE(ending.IsRunning());
+    if (vanishes)
+      device_.HangUp();
+    else
+      device_.Send("OK\r\n");  // the answer to a step the program had taken as answered
+    EXPECT_TRUE(RunUntil([&] { return !ending.IsRunning(); }));
+    EXPECT_FALSE(ending.quiet);
+    EXPECT_EQ(w.StatusText().Text(), "no reply");
+  }
+  w.StatusText().Text(savedStatus);
+}
+
 // With no row selected the label shows "No" by the time the message box appears, and keeps it.
 TEST(Reconnect, WithNoRowSelectedShowsNoBeforeTheMessageAndKeepsIt) {
   platform::UseSerialPorts({});  // should the window be created now, it lists no port

@@ -1,5 +1,6 @@
 #include "transfer/Transfer.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace transfer {
@@ -36,11 +37,15 @@ static void GiveUp(const char* noReply) {
 // collected or still waiting, came after that answer.
 static std::size_t answered = 0;
 
+// The longest that a step of this transfer, the erase aside, waited for its answer.
+static std::chrono::steady_clock::duration slowestAnswer{};
+
 static bool NothingSinceTheAnswer() {
   return Window1::Instance().Reply.size() == answered && !Window1::Instance().Serial1().InputWaiting();
 }
 
 void WriteFirst(const String& bytes) {
+  slowestAnswer = {};
   Window1::Instance().Serial1().DiscardInput();
   Window1::Instance().Serial1().Write(bytes);
 }
@@ -55,11 +60,21 @@ bool Write(const String& bytes, const char* noReply) {
 }
 
 bool Quiet(Thread& self, const char* noReply) {
-  self.Sleep(ReplyTimeouts().quiet);
-  // Through a closed port the device's last word could not be heard.
-  if (Window1::Instance().Serial1().IsOpen() && NothingSinceTheAnswer()) return true;
-  GiveUp(noReply);
-  return false;
+  using namespace std::chrono;
+  const auto time = std::min<steady_clock::duration>(ReplyTimeouts().quiet + 2 * slowestAnswer, ReplyTimeouts().reply);
+  const auto end = steady_clock::now() + time;
+  for (;;) {
+    // Through a closed port the device's last word could not be heard. What it says
+    // meanwhile is taken in by the event loop, and looked at a few times a second:
+    // a slow device's quiet time may last seconds.
+    if (!Window1::Instance().Serial1().IsOpen() || !NothingSinceTheAnswer()) {
+      GiveUp(noReply);
+      return false;
+    }
+    const auto left = end - steady_clock::now();
+    if (left <= steady_clock::duration::zero()) return true;
+    self.Sleep(std::min(ceil<milliseconds>(left), milliseconds(50)));
+  }
 }
 
 bool XmitWait(const char* noReply) {
@@ -73,13 +88,15 @@ int WaitForReply(std::initializer_list<const char*> accepted, Wait kind, const c
   std::vector<String> lines;  // each accepted reply followed by CR LF
   for (const char* reply : accepted) lines.push_back(reply + Chr(13) + LF);
   const auto limit = kind == Wait::Erase ? ReplyTimeouts().erase : ReplyTimeouts().reply;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + limit;
   Window1::Instance().Reply = "";
   for (;;) {
     const String& reply = Window1::Instance().Reply;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (SameText(reply, lines[i])) {
         answered = reply.size();
+        if (kind == Wait::Step) slowestAnswer = std::max(slowestAnswer, std::chrono::steady_clock::now() - start);
         return static_cast<int>(i);
       }
     }

@@ -15,7 +15,8 @@ struct Timeouts {
   std::chrono::milliseconds erase{120000};  // the device erases its memory first
   std::chrono::milliseconds reply{10000};   // every other step
   // How long the device must stay quiet after its last answer before a transfer
-  // ends: several times a USB serial adapter's reply latency.
+  // ends: several times a USB serial adapter's reply latency, to which twice the
+  // slowest answer of the transfer is added (see Quiet).
   std::chrono::milliseconds quiet{100};
 };
 Timeouts& ReplyTimeouts();
@@ -25,17 +26,23 @@ Timeouts& ReplyTimeouts();
 void Show(Label& (Window1::*label)(), const String& text);
 void SetBarMaximum(int maximum);
 void SetBarValue(int value);
-// Writes the first bytes of a transfer. Input still waiting answers nothing of it
-// (a late answer to a command, a greeting), so it is dropped first.
+// Writes the first bytes of a transfer, which starts afresh here. Input still
+// waiting answers nothing of it (a late answer to a command, a greeting), so it is
+// dropped first.
 void WriteFirst(const String& bytes);
 // Writes bytes of a later step. Input that came after the answer last accepted
 // means the device answered a step twice, or said what answers none: the two sides
 // are out of step and nothing after can be trusted. Then nothing is written, the
 // status line shows `noReply` and it returns false.
 bool Write(const String& bytes, const char* noReply);
-// Before a transfer ends: waits a short quiet time and makes sure the device said
-// nothing more since its last answer, which it would if the answers had shifted by
-// a step. Otherwise shows `noReply` in the status line and returns false.
+// Before a transfer ends: waits a quiet time and makes sure the device said nothing
+// more since its last answer, which it would if the answers had shifted by a step.
+// Otherwise (or when the port closes meanwhile) shows `noReply` in the status line
+// and returns false, as soon as it shows. A shifted answer comes as late as the
+// device's answer time after the last write, and once shifted a wait measures no
+// less than half of that time: so the quiet time is `Timeouts::quiet` plus twice
+// the longest that a step of this transfer (the erase aside) waited for its answer,
+// and never longer than a step's time-out.
 bool Quiet(Thread& self, const char* noReply);
 // Waits until the written bytes are out, for at most a step's time-out. When they do
 // not go out (the device stopped reading, or the port closed), shows `noReply` in the

@@ -147,6 +147,10 @@ TEST(QuitDuringATransfer, EndsCleanlyWhereverTheTransferWaits) {
       {"reply wait", kFirmwareKind, {"--silent-from", "mpudata:1"}, kFirmwareKind.sample, "wait PageNumText 1 10\n"},
       {"reply wait", kConfigKind, {"--silent-from", "fpgadata:1"}, kConfigKind.sample, "wait PageNumText 1 10\n"},
       {"file check", kFirmwareKind, {}, bigKtr, ""},
+      // A slow device: after the last record's three steps, the quiet time of 100 ms
+      // and twice its answer time.
+      {"quiet time", kFirmwareKind, {"--reply-delay-ms", "300"}, kFirmwareKind.sample,
+       "wait PageNumText 7 20\nidle 1.0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind.name) + " " + c.where);
