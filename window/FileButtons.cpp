@@ -7,7 +7,9 @@ namespace {
 // The transfer owns the port until it ends, by whatever path: the file buttons, the
 // command line and the command buttons rest meanwhile, since what they sent would be
 // spliced into it and the reply area would take its answers. The port list and
-// Reconnect stay usable: closing the port ends a transfer at once.
+// Reconnect stay usable. Each closes the port and opens it again in one handler, so
+// the transfer goes on over the new connection (what was still to be read is lost
+// with the old one); a port that does not open ends it, as a vanished device does.
 void SendingControlsEnabled(Window1& w, bool enabled) {
   RectControl* const controls[] = {&w.ConfigPB(),     &w.LoadCodePB(), &w.TxText(),
                                    &w.BootloaderPB(), &w.VersionPB(),  &w.VersionPB1()};
