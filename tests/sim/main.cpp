@@ -58,7 +58,7 @@ Faults:
   --line-after STEP=TEXT[@MS]
                         at STEP, send the line TEXT MS ms after the reply
                         line (default 0: in the same write); meanwhile the
-                        later steps are answered at once
+                        later steps are answered as usual
   --stop-reading-at STEP
                         at STEP, answer as usual, then never read input
                         again: the terminal stays open but takes no more of
