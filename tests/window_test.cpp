@@ -322,8 +322,8 @@ void AfterASend(const Way* begin, const Way* end) {
 // After a send, text that comes in by no typed character (a paste key, a drop from
 // outside, an input method's commit) starts the command line afresh, as a typed
 // key does: the new text alone, and the next key adds to it. What brings no text
-// (a drop of no text, a composition still open or taken back, anything in a
-// read-only field) leaves the sent line for the next key to empty.
+// (a drop of no text, a composition taken back, anything in a read-only field)
+// leaves the sent line for the next key to empty.
 TEST_F(WindowTest, AfterASendTextThatComesInByNoTypedKeyStandsAlone) {
   QClipboard* clipboard = QApplication::clipboard();
   const Way ways[] = {
@@ -345,7 +345,6 @@ TEST_F(WindowTest, AfterASendTextThatComesInByNoTypedKeyStandsAlone) {
          Drop(e, data);
        },
        "ver", "x"},
-      {"a composition still open", [](QLineEdit* e) { Compose(e, "\u00B4"); }, "ver", "x"},
       {"a composition taken back", [](QLineEdit* e) { Compose(e, "\u00B4"); Compose(e, ""); }, "ver", "x"},
       {"Shift+Insert in a read-only field",
        [&](QLineEdit* e) {

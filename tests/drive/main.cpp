@@ -53,7 +53,8 @@ used unless a display or QT_QPA_PLATFORM is set.
   key SEQUENCE           press one key with its modifiers in TxText, written as
                          Qt's portable key sequences write it (Shift+Insert,
                          Ctrl+V, Return, A); the key carries the text a keyboard
-                         gives it (Ctrl+V "\x16", Shift+Insert none, A "a")
+                         gives it (Ctrl+V "\x16", Shift+Insert none, A "a") and
+                         goes to TxText itself, not to the menus' shortcuts
   drop TEXT              drag TEXT (UTF-8, read with the dump's escapes) from
                          outside the window and drop it on TxText
   compose TEXT           an input method commits TEXT (UTF-8, read with the
