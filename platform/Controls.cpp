@@ -1,12 +1,19 @@
 #include "platform/Controls.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -80,21 +87,31 @@ class OneLineOfBytes : public QValidator {
   }
 };
 
+// Text is about to come into the field by no typed character.
+void RaisePaste(TextField* field) {
+  if (field->Paste) platform::Invoke([field] { field->Paste(*field); });
+}
+
 class KeyFilter : public QObject {
  public:
   explicit KeyFilter(TextField* field) : QObject(field->Widget()), field_(field) {}
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::KeyPress) return false;
+    auto* press = static_cast<QKeyEvent*>(event);
     // The key of a character that is no byte is refused whole: the field would
     // drop the character, and the program would see it as "?".
-    const QString text = static_cast<QKeyEvent*>(event)->text();
+    const QString text = press->text();
     if (!std::all_of(text.cbegin(), text.cend(), IsByte)) return true;
-    if (!field_->KeyDown) return false;
-    const String key = KeyString(static_cast<QKeyEvent*>(event));
-    if (key.empty()) return false;
-    bool consumed = false;
-    platform::Invoke([&] { consumed = field_->KeyDown(*field_, key); });
-    return consumed;
+    const String key = KeyString(press);
+    if (field_->KeyDown && !key.empty()) {
+      bool consumed = false;
+      platform::Invoke([&] { consumed = field_->KeyDown(*field_, key); });
+      if (consumed) return true;
+    }
+    // A paste key brings the clipboard's text; some carry no character (Shift+Insert).
+    if (press->matches(QKeySequence::Paste) && !static_cast<QLineEdit*>(field_->Widget())->isReadOnly())
+      RaisePaste(field_);
+    return false;
   }
 
  private:
@@ -102,12 +119,40 @@ class KeyFilter : public QObject {
 };
 
 // A text field's widget: Paste in its own context menu goes through the field, as
-// the Edit menu's does.
+// the Edit menu's does, and the field hears of every other text that comes in by
+// no typed character before it takes it.
 class LineEdit : public QLineEdit {
  public:
   LineEdit(QWidget* parent, TextField* field) : QLineEdit(parent), field_(field) {}
 
  protected:
+  // The middle button pastes the selection, where the platform has one (X11).
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::MiddleButton && !isReadOnly() && QGuiApplication::clipboard()->supportsSelection())
+      RaisePaste(field_);
+    QLineEdit::mouseReleaseEvent(event);
+  }
+
+  // Text dragged from elsewhere. A drag within the field brings nothing new: it
+  // moves or copies the field's own text.
+  void dropEvent(QDropEvent* event) override {
+    if (!isReadOnly() && event->source() != this && !event->mimeData()->text().isNull()) RaisePaste(field_);
+    QLineEdit::dropEvent(event);
+  }
+
+  // Only a commit brings text: what is still being composed is not the field's yet,
+  // and a composition may be taken back. (Emptying the field at its start would
+  // also reset the input method and lose the keys composed so far.) A read-only
+  // field takes none, as it takes no typed key.
+  void inputMethodEvent(QInputMethodEvent* event) override {
+    if (isReadOnly()) {
+      event->ignore();
+      return;
+    }
+    if (!event->commitString().isEmpty()) RaisePaste(field_);
+    QLineEdit::inputMethodEvent(event);
+  }
+
   void contextMenuEvent(QContextMenuEvent* event) override {
     QMenu* menu = createStandardContextMenu();
     for (QAction* action : menu->actions())

@@ -146,7 +146,9 @@ class TextField : public RectControl {
   void PasteFromMenu();
   // Raised before the field takes the key; returning true keeps the key from it.
   std::function<bool(TextField&, const String& key)> KeyDown;
-  // Raised before the field takes a paste that comes by no key: a menu's Paste.
+  // Raised before the field takes text that comes by no typed character: a paste
+  // (by a menu, a paste key or the middle button), a drop from outside the field,
+  // an input method's commit. Not in a read-only field.
   std::function<void(TextField&)> Paste;
 };
 

@@ -32,11 +32,13 @@ bool Window1::TxText_KeyDown(TextField&, const String& key) {
   return false;
 }
 
-// A paste from a menu is no key, yet it starts a new line after a send as the
-// paste key does.
+// Text that comes in by no typed character (a paste by menu, paste key or middle
+// button, a drop, an input method's commit) starts a new line after a send, as a
+// typed key does.
 void Window1::TxText_Paste(TextField&) { EmptySentLine(); }
 
-// The sent line stays in view until the next key or paste, which empties the field first.
+// The sent line stays in view until the next key or text that comes in, which
+// empties the field first.
 void Window1::EmptySentLine() {
   if (!clear_TxText) return;
   TxText().Text("");

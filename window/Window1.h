@@ -121,7 +121,7 @@ class Window1 : public Window {
   void _CreateControls0();
   void _CreateControls1();
 
-  bool clear_TxText = false;  // a line was sent: the next key or menu paste empties the field first
+  bool clear_TxText = false;  // a line was sent: the next key, or text that comes in by none, empties the field first
   void EmptySentLine();
 
   void CloseAndFlushPort();

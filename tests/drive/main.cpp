@@ -4,9 +4,14 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMimeData>
 #include <QObject>
 #include <QStringDecoder>
 #include <QTimer>
+#include <QWidget>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -45,6 +50,15 @@ used unless a display or QT_QPA_PLATFORM is set.
                          then Return
   paste TEXT             put TEXT (UTF-8, read with the dump's escapes) on the
                          clipboard, focus TxText and choose Edit > Paste
+  key SEQUENCE           press one key with its modifiers in TxText, written as
+                         Qt's portable key sequences write it (Shift+Insert,
+                         Ctrl+V, Return, A); the key carries the text a keyboard
+                         gives it (Ctrl+V "\x16", Shift+Insert none, A "a") and
+                         goes to TxText itself, not to the menus' shortcuts
+  drop TEXT              drag TEXT (UTF-8, read with the dump's escapes) from
+                         outside the window and drop it on TxText
+  compose TEXT           an input method commits TEXT (UTF-8, read with the
+                         dump's escapes) into TxText, which it focuses first
   choose PATH | cancel   the answer to the next open-file dialog
   wait NAME TEXT SECONDS run until NAME's text (the dump's third column) is
                          TEXT, read with the dump's escapes; fail after SECONDS.
@@ -79,14 +93,18 @@ struct ScriptError {
 
 // ---------------------------------------------------------------- the script
 
-enum class Kind { Ports, Select, Press, Type, Paste, Choose, Cancel, Wait, Idle, Dump, Menu, About, Screenshot, Quit, Timeouts };
+enum class Kind {
+  Ports, Select, Press, Type, Paste, Key, Drop, Compose, Choose, Cancel, Wait, Idle, Dump, Menu, About, Screenshot,
+  Quit, Timeouts
+};
 
 struct Action {
   int line = 0;
   Kind kind = Kind::Dump;
   std::string name;                // press, wait: the member
-  std::string text;                // type, choose, screenshot; paste, wait: unescaped
+  std::string text;                // type, choose, screenshot; paste, drop, compose, wait: unescaped
   std::u32string characters;       // type: the text's characters
+  QKeyCombination key;             // key
   std::vector<std::string> paths;  // ports
   int row = 0;                     // select
   double seconds = 0;              // wait, idle; timeouts: the erase
@@ -129,6 +147,37 @@ std::string Unescaped(const std::string& text) {
   if (!unescaped) throw ScriptError{"bad escape in '" + text + "'"};
   return *unescaped;
 }
+
+// A key with its modifiers, as Qt's portable key sequences write it; a script
+// error for anything but one known key.
+QKeyCombination KeyOf(const std::string& word) {
+  const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(word), QKeySequence::PortableText);
+  if (sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown) throw ScriptError{"bad key '" + word + "'"};
+  return sequence[0];
+}
+
+// The text that a keyboard gives with a key, as X11 does: the key's character
+// (a letter in the case Shift makes it), a control character for Ctrl with a
+// letter or one of @[\]^_, and none for a key that types nothing (Insert, F1).
+QString KeyText(QKeyCombination combination) {
+  const int key = combination.key();
+  switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return QStringLiteral("\r");
+    case Qt::Key_Tab: return QStringLiteral("\t");
+    case Qt::Key_Backspace: return QStringLiteral("\b");
+    case Qt::Key_Escape: return QStringLiteral("\x1b");
+    case Qt::Key_Delete: return QStringLiteral("\x7f");
+    default: break;
+  }
+  if (key < Qt::Key_Space || key > Qt::Key_ydiaeresis) return {};
+  if (combination.keyboardModifiers() & Qt::ControlModifier)
+    return key >= Qt::Key_At && key <= Qt::Key_Underscore ? QString(QChar(key & 0x1F)) : QString();
+  const QChar c(key);
+  return combination.keyboardModifiers() & Qt::ShiftModifier ? c.toUpper() : c.toLower();
+}
+
+QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 int Row(const std::string& word) {
   int n = -1;
@@ -179,6 +228,13 @@ Action Parse(const std::string& line) {
     a.characters = Characters(a.text);  // read now, so that a script that is no UTF-8 fails before it runs
   } else if (verb == "paste") {
     a.kind = Kind::Paste;
+    a.text = Unescaped(rest);
+    Characters(a.text);  // only to fail now on a text that is no UTF-8
+  } else if (verb == "key") {
+    a.kind = Kind::Key;
+    a.key = KeyOf(oneArgument("one key, as in Shift+Insert"));
+  } else if (verb == "drop" || verb == "compose") {
+    a.kind = verb == "drop" ? Kind::Drop : Kind::Compose;
     a.text = Unescaped(rest);
     Characters(a.text);  // only to fail now on a text that is no UTF-8
   } else if (verb == "choose") {
@@ -417,6 +473,15 @@ class Driver {
 
   bool ProgramEnded() { return RunLoop(0, nullptr) == LoopEnd::ProgramEnded; }
 
+  // Gives the command line the focus, as a click in it would; a note for `verb`
+  // when it takes none.
+  LoopEnd Focus(TextField& field, const char* verb) {
+    field.SetFocus();
+    const LoopEnd focused = RunLoop(5, [&field] { return field.HasFocus(); });
+    if (focused == LoopEnd::Timeout) Print(std::string(verb) + ": TxText takes no focus");
+    return focused;
+  }
+
   void Dump() {
     for (const auto& m : Win().Members()) Print(DumpRow(*m));
   }
@@ -461,12 +526,63 @@ class Driver {
       case Kind::Paste: {
         TextField* field = CommandLine("paste");
         if (!field) return true;
-        QGuiApplication::clipboard()->setText(QString::fromUtf8(a.text.data(), static_cast<qsizetype>(a.text.size())));
-        field->SetFocus();
-        const LoopEnd focused = RunLoop(5, [field] { return field->HasFocus(); });
+        QGuiApplication::clipboard()->setText(Utf8(a.text));
+        const LoopEnd focused = Focus(*field, "paste");
         if (focused == LoopEnd::ProgramEnded) return false;
-        if (focused != LoopEnd::Done) Print("paste: TxText takes no focus");
-        else if (!ChooseItem(Item("EditPaste"))) Print("paste: EditPaste is disabled");
+        if (focused == LoopEnd::Done && !ChooseItem(Item("EditPaste"))) Print("paste: EditPaste is disabled");
+        return true;
+      }
+      case Kind::Key: {
+        TextField* field = CommandLine("key");
+        if (!field) return true;
+        const QString text = KeyText(a.key);
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+          QKeyEvent event(type, a.key.key(), a.key.keyboardModifiers(), text);
+          QCoreApplication::sendEvent(field->Widget(), &event);
+        }
+        return true;
+      }
+      case Kind::Drop: {
+        TextField* field = CommandLine("drop");
+        if (!field) return true;
+        // As a drag from another program: it enters the field, moves to its middle
+        // and drops there, each step only when the field took the one before.
+        QWidget* target = field->Widget();
+        QMimeData data;
+        data.setText(Utf8(a.text));
+        const QPoint at = target->rect().center();
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        if (enter.isAccepted()) QCoreApplication::sendEvent(target, &move);
+        if (!enter.isAccepted() || !move.isAccepted()) {
+          QDragLeaveEvent leave;
+          QCoreApplication::sendEvent(target, &leave);
+          Print("drop: TxText takes no text");
+          return true;
+        }
+        QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        return true;
+      }
+      case Kind::Compose: {
+        TextField* field = CommandLine("compose");
+        if (!field) return true;
+        // An input method talks to the focused object, and only to one that takes input methods.
+        const LoopEnd focused = Focus(*field, "compose");
+        if (focused == LoopEnd::ProgramEnded) return false;
+        if (focused != LoopEnd::Done) return true;
+        QObject* target = QGuiApplication::focusObject();
+        QInputMethodQueryEvent query(Qt::ImEnabled);
+        if (target) QCoreApplication::sendEvent(target, &query);
+        if (!target || !query.value(Qt::ImEnabled).toBool()) {
+          Print("compose: TxText takes no input method");
+          return true;
+        }
+        QInputMethodEvent commit;
+        commit.setCommitString(Utf8(a.text));
+        QCoreApplication::sendEvent(target, &commit);
         return true;
       }
       case Kind::Choose: answers_.push_back(a.text); return true;

@@ -68,8 +68,9 @@ std::string LongLine() {
 
 // Each Return sends the field's one line and CR, as the field shows it: a line end
 // that comes with a paste ends what is taken of it, a character that is no byte
-// never enters the field, no length is cut, and a paste by menu after a send
-// starts the field afresh as a typed key does. `type` ends with Return.
+// never enters the field, and no length is cut. After a send, text that comes in
+// by a menu, a paste key, a drop or an input method starts the field afresh as a
+// typed key does, and Return alone sends CR alone. `type` ends with Return.
 TEST(CommandLine, EachReturnSendsTheOneLineTheFieldShows) {
   const std::string longLine = LongLine();
   struct Case {
@@ -92,6 +93,16 @@ TEST(CommandLine, EachReturnSendsTheOneLineTheFieldShows) {
       {"a pasted line of 65,536 characters", "paste " + longLine + "\ntype\n", longLine + "\r", longLine},
       {"a paste after a send", "type ver?\npaste ID?\ntype\n", "ver?\rID?\r", "ID?"},
       {"a paste of two lines after a send", "type ver?\npaste ID?\\n#Boot\ntype\n", "ver?\rID?\r", "ID?"},
+      {"Shift+Insert after a send", "paste ID?\ntype\nkey Shift+Insert\nkey Return\n", "ID?\rID?\r", "ID?"},
+      {"Ctrl+V after a send", "paste ID?\ntype\nkey Ctrl+V\nkey Return\n", "ID?\rID?\r", "ID?"},
+      {"a typed key after a send", "type ver?\nkey Shift+I\ntype D?\n", "ver?\rID?\r", "ID?"},
+      {"Return straight after a send", "type ver?\nkey Return\n", "ver?\r\r", ""},
+      {"a drop after a send", "type ver?\ndrop ID?\ntype\n", "ver?\rID?\r", "ID?"},
+      {"a drop of two lines after a send", "type ver?\ndrop ID?\\r\\n#Boot\ntype\n", "ver?\rID?\r", "ID?"},
+      {"a letter typed after a drop after a send", "type ver?\ndrop I\ntype D?\n", "ver?\rID?\r", "ID?"},
+      {"an input method's text after a send", "type ver?\ncompose ID?\ntype\n", "ver?\rID?\r", "ID?"},
+      {"a letter typed after a composed one after a send", "type ver?\ncompose \xC3\xA9\ntype t\n",
+       "ver?\r\xE9t\r", "\xE9t"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

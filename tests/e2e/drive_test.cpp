@@ -141,6 +141,8 @@ TEST(Drive, ScriptsEndWithTheProgramsStatus) {
       {"cancel\nchoose /nonexistent file.ktr\n", ""},  // answers nobody asks for
       {"type caf\xC3\xA9 \xE2\x98\x83\n", ""},           // UTF-8, any character
       {"paste ver?\\r\\n\xE2\x98\x83\npaste\n", ""},     // escapes, and an empty clipboard
+      {"key Shift+Insert\nkey Ctrl+V\nkey A\nkey Return\n", ""},  // keys of Qt's portable text
+      {"drop ver?\\r\\n\xE2\x98\x83\ncompose caf\xC3\xA9\\t\n", ""},  // UTF-8 and escapes, as paste
       {"# a comment\n\n   \nquit\n", ""},
   };
   for (const auto& c : cases) {
@@ -172,6 +174,11 @@ TEST(Drive, ScriptErrorsNameTheLineAndEndWithStatusTwo) {
       {"paste ver?\\q\n", "line 1: bad escape in 'ver?\\q'"},
       {"paste caf\\xE9\n", "line 1: not UTF-8: 'caf\\xE9'"},
       {"type caf\xE9\n", "line 1: not UTF-8: 'caf\\xE9'"},
+      {"drop caf\\xE9\n", "line 1: not UTF-8: 'caf\\xE9'"},
+      {"compose ID\\q\n", "line 1: bad escape in 'ID\\q'"},
+      {"key Shift+Foo\n", "line 1: bad key 'Shift+Foo'"},
+      {"key Ctrl+K,Ctrl+C\n", "line 1: bad key 'Ctrl+K,Ctrl+C'"},
+      {"key Shift Insert\n", "line 1: key needs one key, as in Shift+Insert"},
       {"dump extra\n", "line 1: dump takes no argument"},
       {"choose\n", "line 1: choose needs a path"},
       {"idle 1\nports /dev/null\n", "line 2: ports must come before every other action"},
