@@ -65,8 +65,8 @@ bool Quiet(Thread& self, const char* noReply) {
   const auto end = steady_clock::now() + time;
   for (;;) {
     // Through a closed port the device's last word could not be heard. What it says
-    // meanwhile is taken in by the event loop, and looked at a few times a second:
-    // a slow device's quiet time may last seconds.
+    // meanwhile is taken in by the event loop and looked at every 50 ms: a slow
+    // device's quiet time may last seconds, and the user learns of a stop at once.
     if (!Window1::Instance().Serial1().IsOpen() || !NothingSinceTheAnswer()) {
       GiveUp(noReply);
       return false;
