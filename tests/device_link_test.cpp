@@ -184,11 +184,11 @@ TEST_F(ReplyCollectorTest, TheQuietTimeOutlastsASlowAnswerAndEndsWhenTheDeviceVa
     EndingTransfer ending;
     ending.Run();
     ASSERT_TRUE(DeviceReceives("MPURec\r")) << received_;
-    testing_support::RunFor(300);  // a slow answer: the quiet time becomes 100 ms + 2 x 300 ms
+    testing_support::RunFor(1000);  // a slow answer: the quiet time becomes 100 ms + 2 x 1 s
     device_.Send("OK\r\n");
     ASSERT_TRUE(RunUntil([&] { return ending.answer != -2; }));
     ASSERT_EQ(ending.answer, 0);
-    testing_support::RunFor(300);  // well past the quiet time of a quick device
+    testing_support::RunFor(300);  // well past the quiet time of a quick device, well within this one
     ASSERT_TRUE(ending.IsRunning());
     if (vanishes)
       device_.HangUp();
