@@ -87,9 +87,11 @@ class OneLineOfBytes : public QValidator {
   }
 };
 
-// Text is about to come into the field by no typed character.
+// Text is about to come into the field by no typed character. A read-only field
+// takes none.
 void RaisePaste(TextField* field) {
-  if (field->Paste) platform::Invoke([field] { field->Paste(*field); });
+  if (field->Paste && !static_cast<QLineEdit*>(field->Widget())->isReadOnly())
+    platform::Invoke([field] { field->Paste(*field); });
 }
 
 class KeyFilter : public QObject {
@@ -109,8 +111,7 @@ class KeyFilter : public QObject {
       if (consumed) return true;
     }
     // A paste key brings the clipboard's text; some carry no character (Shift+Insert).
-    if (press->matches(QKeySequence::Paste) && !static_cast<QLineEdit*>(field_->Widget())->isReadOnly())
-      RaisePaste(field_);
+    if (press->matches(QKeySequence::Paste)) RaisePaste(field_);
     return false;
   }
 
@@ -128,15 +129,14 @@ class LineEdit : public QLineEdit {
  protected:
   // The middle button pastes the selection, where the platform has one (X11).
   void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::MiddleButton && !isReadOnly() && QGuiApplication::clipboard()->supportsSelection())
-      RaisePaste(field_);
+    if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) RaisePaste(field_);
     QLineEdit::mouseReleaseEvent(event);
   }
 
   // Text dragged from elsewhere. A drag within the field brings nothing new: it
   // moves or copies the field's own text.
   void dropEvent(QDropEvent* event) override {
-    if (!isReadOnly() && event->source() != this && !event->mimeData()->text().isNull()) RaisePaste(field_);
+    if (event->source() != this && !event->mimeData()->text().isNull()) RaisePaste(field_);
     QLineEdit::dropEvent(event);
   }
 

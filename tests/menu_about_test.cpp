@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -24,9 +25,14 @@
 #include "app/MenuBar1.h"
 #include "platform/Dialogs.h"
 #include "platform/Serial.h"
+#include "tests/text_events.h"
 #include "window/Window1.h"
 
 namespace {
+
+using testing_support::Compose;
+using testing_support::Drop;
+using testing_support::PressKey;
 
 class MenuAboutTest : public ::testing::Test {
  protected:
@@ -264,9 +270,12 @@ TEST_F(MenuAboutTest, EditItemsActOnTheFocusedTextField) {
 }
 
 // Presses the paste key (Ctrl+V) in a line edit.
-void PressPasteKey(QLineEdit* edit) {
-  QKeyEvent key(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QString(QChar(22)));
-  QCoreApplication::sendEvent(edit, &key);
+void PressPasteKey(QLineEdit* edit) { PressKey(edit, Qt::CTRL | Qt::Key_V, QString(QChar(22))); }
+
+// Types "ver" and Return in the command line: the line is sent, and shown until the next key.
+void SendVer(TextField& field) {
+  field.Text("");
+  for (const char* key : {"v", "e", "r", "\r"}) field.TypeKey(key);
 }
 
 // Chooses Paste in a line edit's own context menu.
@@ -309,22 +318,8 @@ TEST_F(MenuAboutTest, TheCommandLineKeepsOneLineOfBytesWhicheverWayTextComesIn) 
          PasteFromOwnMenu(edit);
        },
        "<ID?>"},
-      {"an input method",
-       [&] {
-         QInputMethodEvent input;
-         input.setCommitString(incoming);
-         QCoreApplication::sendEvent(edit, &input);
-       },
-       "<ID?>"},
-      {"a drop at the start",
-       [&] {
-         const QPoint start(0, edit->height() / 2);
-         QDragEnterEvent enter(start, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
-         QDropEvent drop(start, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
-         for (QEvent* event : {static_cast<QEvent*>(&enter), static_cast<QEvent*>(&drop)})
-           QCoreApplication::sendEvent(edit, event);
-       },
-       "ID?<>"},
+      {"an input method", [&] { Compose(edit, {}, incoming); }, "<ID?>"},
+      {"a drop at the start", [&] { Drop(edit, dropped, QPoint(0, edit->height() / 2)); }, "ID?<>"},
       {"the program", [&] { field.Text("ID?\r\n#Boot"); }, "ID?"},
   };
   for (const auto& way : ways) {
@@ -365,8 +360,7 @@ TEST_F(MenuAboutTest, APasteAfterASendLeavesThePastedLineByMenuAsByKey) {
   for (const auto& way : ways)
     for (const auto& clipboard : clipboards) {
       SCOPED_TRACE(std::string(way.what) + ", " + clipboard.text);
-      field.Text("");
-      for (const char* key : {"v", "e", "r", "\r"}) field.TypeKey(key);  // sent; shown until the next key
+      SendVer(field);
       ASSERT_EQ(field.Text(), "ver");
       QApplication::clipboard()->setText(clipboard.text);
       way.paste();
@@ -376,6 +370,108 @@ TEST_F(MenuAboutTest, APasteAfterASendLeavesThePastedLineByMenuAsByKey) {
     }
   W().GetEntireReply = false;  // no answer comes from the closed port
   field.Text(before);
+}
+
+// A drag of text from another program, dropped in the field's middle.
+void DropText(QWidget* edit, const QString& text) {
+  QMimeData data;
+  data.setText(text);
+  Drop(edit, data);
+}
+
+void MiddleClick(QWidget* edit) {
+  const QPointF at = edit->rect().center();
+  const QPointF global = edit->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::MiddleButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(edit, &press);
+  QCoreApplication::sendEvent(edit, &release);
+}
+
+// A way text comes into the command line after a send, and what the field shows then.
+struct TextWay {
+  const char* what;
+  std::function<void(QLineEdit*)> bring;
+  String shown;         // the field right after
+  String shownAfterKey;  // and after a typed "x"
+};
+
+// After "ver" was sent, brings text into the command line by each way, then types "x".
+void AfterASend(const TextWay* begin, const TextWay* end) {
+  TextField& field = Window1::Instance().TxText();
+  auto* edit = qobject_cast<QLineEdit*>(field.Widget());
+  ASSERT_NE(edit, nullptr);
+  const String before = field.Text();
+  for (const TextWay* way = begin; way != end; ++way) {
+    SCOPED_TRACE(way->what);
+    SendVer(field);
+    ASSERT_EQ(field.Text(), "ver");
+    way->bring(edit);
+    EXPECT_EQ(field.Text(), way->shown);
+    edit->setReadOnly(false);  // as a way may have left it
+    field.TypeKey("x");
+    EXPECT_EQ(field.Text(), way->shownAfterKey);
+  }
+  Window1::Instance().GetEntireReply = false;  // no answer comes from the closed port
+  field.Text(before);
+}
+
+// After a send, text that comes in by no typed character (a paste key, a drop from
+// outside, an input method's commit) starts the command line afresh, as a typed
+// key does: the new text alone, and the next key adds to it. What brings no text
+// (a drop of no text, a composition taken back, anything in a read-only field)
+// leaves the sent line for the next key to empty.
+TEST_F(MenuAboutTest, AfterASendTextThatComesInByNoTypedKeyStandsAlone) {
+  QClipboard* clipboard = QApplication::clipboard();
+  const TextWay ways[] = {
+      {"Ctrl+V", [&](QLineEdit* e) { clipboard->setText("ID?"); PressKey(e, Qt::CTRL | Qt::Key_V, "\x16"); },
+       "ID?", "ID?x"},
+      {"Shift+Insert", [&](QLineEdit* e) { clipboard->setText("ID?"); PressKey(e, Qt::SHIFT | Qt::Key_Insert); },
+       "ID?", "ID?x"},
+      {"Shift+Insert of two lines",
+       [&](QLineEdit* e) { clipboard->setText("ID?\r\n#Boot"); PressKey(e, Qt::SHIFT | Qt::Key_Insert); },
+       "ID?", "ID?x"},
+      {"a drop", [](QLineEdit* e) { DropText(e, "ID?"); }, "ID?", "ID?x"},
+      {"a drop of two lines", [](QLineEdit* e) { DropText(e, "ID?\n#Boot"); }, "ID?", "ID?x"},
+      {"an input method's commit", [](QLineEdit* e) { Compose(e, "", "ID?"); }, "ID?", "ID?x"},
+      {"a composition", [](QLineEdit* e) { Compose(e, "\u00B4"); Compose(e, "", "\u00E9"); }, "\xE9", "\xE9x"},
+      {"a drop of no text",
+       [](QLineEdit* e) {
+         QMimeData data;
+         data.setData("application/octet-stream", "ID?");
+         Drop(e, data);
+       },
+       "ver", "x"},
+      {"a composition taken back", [](QLineEdit* e) { Compose(e, "\u00B4"); Compose(e, ""); }, "ver", "x"},
+      {"Shift+Insert in a read-only field",
+       [&](QLineEdit* e) {
+         e->setReadOnly(true);
+         clipboard->setText("ID?");
+         PressKey(e, Qt::SHIFT | Qt::Key_Insert);
+       },
+       "ver", "x"},
+      {"a drop on a read-only field", [](QLineEdit* e) { e->setReadOnly(true); DropText(e, "ID?"); }, "ver", "x"},
+      {"a commit to a read-only field", [](QLineEdit* e) { e->setReadOnly(true); Compose(e, "", "ID?"); }, "ver", "x"},
+  };
+  AfterASend(std::begin(ways), std::end(ways));
+}
+
+// The middle button pastes the selection where the platform has one (X11).
+TEST_F(MenuAboutTest, AfterASendAMiddleClickPasteStandsAlone) {
+  QClipboard* clipboard = QApplication::clipboard();
+  if (!clipboard->supportsSelection()) GTEST_SKIP() << "the platform has no selection clipboard";
+  const TextWay ways[] = {
+      {"a middle click", [&](QLineEdit* e) { clipboard->setText("ID?\n#Boot", QClipboard::Selection); MiddleClick(e); },
+       "ID?", "ID?x"},
+      {"a middle click in a read-only field",
+       [&](QLineEdit* e) {
+         e->setReadOnly(true);
+         clipboard->setText("ID?", QClipboard::Selection);
+         MiddleClick(e);
+       },
+       "ver", "x"},
+  };
+  AfterASend(std::begin(ways), std::end(ways));
 }
 
 // The reply area takes no typing: the items that change text leave it as it is, on

@@ -3,19 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
-#include <QApplication>
-#include <QClipboard>
-#include <QDropEvent>
 #include <QFontMetrics>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
-#include <QMouseEvent>
 #include <QWidget>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -246,135 +238,6 @@ TEST_F(WindowTest, APictureShowsTextsChangedWithinTheFrame) {
   std::remove(file.c_str());
   EXPECT_EQ(shown->text().toStdString(), ".ktr File Load Done");
   status.Text(before);
-}
-
-// Ways text comes into a line edit by no typed character, as the platform brings them.
-
-void PressKey(QWidget* edit, QKeyCombination key, const QString& text = {}) {
-  for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-    QKeyEvent event(type, key.key(), key.keyboardModifiers(), text);
-    QCoreApplication::sendEvent(edit, &event);
-  }
-}
-
-// A drag from another program that enters the field and drops in its middle,
-// each step only when the field took the one before.
-void Drop(QWidget* edit, const QMimeData& data) {
-  const QPoint at = edit->rect().center();
-  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
-  QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(edit, &enter);
-  if (!enter.isAccepted()) return;
-  QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(edit, &drop);
-}
-
-void DropText(QWidget* edit, const QString& text) {
-  QMimeData data;
-  data.setText(text);
-  Drop(edit, data);
-}
-
-// What an input method sends: text being composed, or text it commits.
-void Compose(QWidget* edit, const QString& preedit, const QString& commit = {}) {
-  QInputMethodEvent event(preedit, {});
-  event.setCommitString(commit);
-  QCoreApplication::sendEvent(edit, &event);
-}
-
-void MiddleClick(QWidget* edit) {
-  const QPointF at = edit->rect().center();
-  const QPointF global = edit->mapToGlobal(at);
-  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::MiddleButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(edit, &press);
-  QCoreApplication::sendEvent(edit, &release);
-}
-
-struct Way {
-  const char* what;
-  std::function<void(QLineEdit*)> bring;
-  String shown;         // the field right after
-  String shownAfterKey;  // and after a typed "x"
-};
-
-// After "ver" was sent, brings text into the command line by each way, then types "x".
-void AfterASend(const Way* begin, const Way* end) {
-  TextField& field = Window1::Instance().TxText();
-  auto* edit = qobject_cast<QLineEdit*>(field.Widget());
-  ASSERT_NE(edit, nullptr);
-  const String before = field.Text();
-  for (const Way* way = begin; way != end; ++way) {
-    SCOPED_TRACE(way->what);
-    field.Text("");
-    for (const char* key : {"v", "e", "r", "\r"}) field.TypeKey(key);  // sent; shown until the next key
-    ASSERT_EQ(field.Text(), "ver");
-    way->bring(edit);
-    EXPECT_EQ(field.Text(), way->shown);
-    edit->setReadOnly(false);  // as a way may have left it
-    field.TypeKey("x");
-    EXPECT_EQ(field.Text(), way->shownAfterKey);
-  }
-  Window1::Instance().GetEntireReply = false;  // no answer comes from the closed port
-  field.Text(before);
-}
-
-// After a send, text that comes in by no typed character (a paste key, a drop from
-// outside, an input method's commit) starts the command line afresh, as a typed
-// key does: the new text alone, and the next key adds to it. What brings no text
-// (a drop of no text, a composition taken back, anything in a read-only field)
-// leaves the sent line for the next key to empty.
-TEST_F(WindowTest, AfterASendTextThatComesInByNoTypedKeyStandsAlone) {
-  QClipboard* clipboard = QApplication::clipboard();
-  const Way ways[] = {
-      {"Ctrl+V", [&](QLineEdit* e) { clipboard->setText("ID?"); PressKey(e, Qt::CTRL | Qt::Key_V, "\x16"); },
-       "ID?", "ID?x"},
-      {"Shift+Insert", [&](QLineEdit* e) { clipboard->setText("ID?"); PressKey(e, Qt::SHIFT | Qt::Key_Insert); },
-       "ID?", "ID?x"},
-      {"Shift+Insert of two lines",
-       [&](QLineEdit* e) { clipboard->setText("ID?\r\n#Boot"); PressKey(e, Qt::SHIFT | Qt::Key_Insert); },
-       "ID?", "ID?x"},
-      {"a drop", [](QLineEdit* e) { DropText(e, "ID?"); }, "ID?", "ID?x"},
-      {"a drop of two lines", [](QLineEdit* e) { DropText(e, "ID?\n#Boot"); }, "ID?", "ID?x"},
-      {"an input method's commit", [](QLineEdit* e) { Compose(e, "", "ID?"); }, "ID?", "ID?x"},
-      {"a composition", [](QLineEdit* e) { Compose(e, "\u00B4"); Compose(e, "", "\u00E9"); }, "\xE9", "\xE9x"},
-      {"a drop of no text",
-       [](QLineEdit* e) {
-         QMimeData data;
-         data.setData("application/octet-stream", "ID?");
-         Drop(e, data);
-       },
-       "ver", "x"},
-      {"a composition taken back", [](QLineEdit* e) { Compose(e, "\u00B4"); Compose(e, ""); }, "ver", "x"},
-      {"Shift+Insert in a read-only field",
-       [&](QLineEdit* e) {
-         e->setReadOnly(true);
-         clipboard->setText("ID?");
-         PressKey(e, Qt::SHIFT | Qt::Key_Insert);
-       },
-       "ver", "x"},
-      {"a drop on a read-only field", [](QLineEdit* e) { e->setReadOnly(true); DropText(e, "ID?"); }, "ver", "x"},
-      {"a commit to a read-only field", [](QLineEdit* e) { e->setReadOnly(true); Compose(e, "", "ID?"); }, "ver", "x"},
-  };
-  AfterASend(std::begin(ways), std::end(ways));
-}
-
-// The middle button pastes the selection where the platform has one (X11).
-TEST_F(WindowTest, AfterASendAMiddleClickPasteStandsAlone) {
-  QClipboard* clipboard = QApplication::clipboard();
-  if (!clipboard->supportsSelection()) GTEST_SKIP() << "the platform has no selection clipboard";
-  const Way ways[] = {
-      {"a middle click", [&](QLineEdit* e) { clipboard->setText("ID?\n#Boot", QClipboard::Selection); MiddleClick(e); },
-       "ID?", "ID?x"},
-      {"a middle click in a read-only field",
-       [&](QLineEdit* e) {
-         e->setReadOnly(true);
-         clipboard->setText("ID?", QClipboard::Selection);
-         MiddleClick(e);
-       },
-       "ver", "x"},
-  };
-  AfterASend(std::begin(ways), std::end(ways));
 }
 
 }  // namespace

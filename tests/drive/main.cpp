@@ -5,13 +5,11 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
-#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMimeData>
 #include <QObject>
 #include <QStringDecoder>
 #include <QTimer>
-#include <QWidget>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +30,7 @@
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "tests/drive/escape.h"
+#include "tests/text_events.h"
 #include "transfer/Transfer.h"
 #include "window/Window1.h"
 
@@ -535,35 +534,15 @@ class Driver {
       case Kind::Key: {
         TextField* field = CommandLine("key");
         if (!field) return true;
-        const QString text = KeyText(a.key);
-        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-          QKeyEvent event(type, a.key.key(), a.key.keyboardModifiers(), text);
-          QCoreApplication::sendEvent(field->Widget(), &event);
-        }
+        testing_support::PressKey(field->Widget(), a.key, KeyText(a.key));
         return true;
       }
       case Kind::Drop: {
         TextField* field = CommandLine("drop");
         if (!field) return true;
-        // As a drag from another program: it enters the field, moves to its middle
-        // and drops there, each step only when the field took the one before.
-        QWidget* target = field->Widget();
         QMimeData data;
         data.setText(Utf8(a.text));
-        const QPoint at = target->rect().center();
-        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
-        QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-        QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &enter);
-        if (enter.isAccepted()) QCoreApplication::sendEvent(target, &move);
-        if (!enter.isAccepted() || !move.isAccepted()) {
-          QDragLeaveEvent leave;
-          QCoreApplication::sendEvent(target, &leave);
-          Print("drop: TxText takes no text");
-          return true;
-        }
-        QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &drop);
+        if (!testing_support::Drop(field->Widget(), data)) Print("drop: TxText takes no text");
         return true;
       }
       case Kind::Compose: {
@@ -580,9 +559,7 @@ class Driver {
           Print("compose: TxText takes no input method");
           return true;
         }
-        QInputMethodEvent commit;
-        commit.setCommitString(Utf8(a.text));
-        QCoreApplication::sendEvent(target, &commit);
+        testing_support::Compose(target, {}, Utf8(a.text));
         return true;
       }
       case Kind::Choose: answers_.push_back(a.text); return true;

@@ -36,13 +36,7 @@ TEST(OutOfStep, AnExtraLineBeforeAnAnswerStopsTheTransferAtThatStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind.name) + " " + testing::PrintToString(c.options));
-    const auto r = SendUntilStopped(c.kind, c.options);
-    ASSERT_EQ(r.drive.status, 0) << r.drive.out << r.drive.err;
-    Wire wire = c.kind.WireOf(c.kind.sample, c.answers);
-    wire[c.step].reply = Line(c.extra) + wire[c.step].reply;
-    wire.resize(c.step + 1);
-    EXPECT_EQ(r.transcript, AsRuns(wire)) << Describe(r.transcript);
-    ExpectStopped(r, c.kind);
+    ExpectStopsAt(c.kind, c.options, c.answers, c.step, Line(c.extra));
   }
 }
 

@@ -31,13 +31,7 @@ TEST(RepeatedReply, StopsTheTransferAtThatStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind.name) + " " + c.repeated);
-    const auto r = SendUntilStopped(c.kind, {"--extra-reply", c.repeated});
-    ASSERT_EQ(r.drive.status, 0) << r.drive.out << r.drive.err;
-    Wire wire = c.kind.WireOf(c.kind.sample);
-    wire[c.step].reply += wire[c.step].reply;
-    wire.resize(c.step + 1);
-    EXPECT_EQ(r.transcript, AsRuns(wire)) << Describe(r.transcript);
-    ExpectStopped(r, c.kind);
+    ExpectStopsAt(c.kind, {"--extra-reply", c.repeated}, {}, c.step, c.kind.WireOf(c.kind.sample)[c.step].reply);
   }
 }
 

@@ -468,6 +468,20 @@ inline void ExpectStopped(const Result& r, const Kind& kind) {
   ExpectControlsBack(r.window);
 }
 
+// Sends the kind's sample file to a device with these faults that asks for `answers`
+// and says `before` ahead of its reply at step `step` of the wire: the transfer stops
+// at that step, sending nothing after it.
+inline void ExpectStopsAt(const Kind& kind, const std::vector<std::string>& options, const Answers& answers,
+                          std::size_t step, const std::string& before) {
+  const auto r = SendUntilStopped(kind, options);
+  ASSERT_EQ(r.drive.status, 0) << r.drive.out << r.drive.err;
+  Wire wire = kind.WireOf(kind.sample, answers);
+  wire[step].reply = before + wire[step].reply;
+  wire.resize(step + 1);
+  EXPECT_EQ(r.transcript, AsRuns(wire)) << Describe(r.transcript);
+  ExpectStopped(r, kind);
+}
+
 inline bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }

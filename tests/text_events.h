@@ -1,0 +1,48 @@
+#pragma once
+// Text that comes into a widget as the platform brings it, for the widget tests and
+// the driver: a key with the text a keyboard gives it, a drag from another program
+// dropped on it, an input method composing or committing.
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QWidget>
+
+namespace testing_support {
+
+inline void PressKey(QWidget* widget, QKeyCombination key, const QString& text = {}) {
+  for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent event(type, key.key(), key.keyboardModifiers(), text);
+    QCoreApplication::sendEvent(widget, &event);
+  }
+}
+
+// A drag from another program: it enters the widget, moves to `at` and drops there,
+// each step only when the widget took the one before. Whether it dropped.
+inline bool Drop(QWidget* widget, const QMimeData& data, QPoint at) {
+  const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+  QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &enter);
+  if (enter.isAccepted()) QCoreApplication::sendEvent(widget, &move);
+  if (!enter.isAccepted() || !move.isAccepted()) {
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(widget, &leave);
+    return false;
+  }
+  QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &drop);
+  return true;
+}
+
+inline bool Drop(QWidget* widget, const QMimeData& data) { return Drop(widget, data, widget->rect().center()); }
+
+// What an input method sends: text being composed, or text it commits.
+inline void Compose(QObject* target, const QString& preedit, const QString& commit = {}) {
+  QInputMethodEvent event(preedit, {});
+  event.setCommitString(commit);
+  QCoreApplication::sendEvent(target, &event);
+}
+
+}  // namespace testing_support
