@@ -11,6 +11,27 @@
 
 namespace testing_support {
 
+// The text that a keyboard gives with a key, as X11 does: the key's character
+// (a letter in the case Shift makes it), a control character for Ctrl with a
+// letter or one of @[\]^_, and none for a key that types nothing (Insert, F1).
+inline QString KeyText(QKeyCombination combination) {
+  const int key = combination.key();
+  switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return QStringLiteral("\r");
+    case Qt::Key_Tab: return QStringLiteral("\t");
+    case Qt::Key_Backspace: return QStringLiteral("\b");
+    case Qt::Key_Escape: return QStringLiteral("\x1b");
+    case Qt::Key_Delete: return QStringLiteral("\x7f");
+    default: break;
+  }
+  if (key < Qt::Key_Space || key > Qt::Key_ydiaeresis) return {};
+  if (combination.keyboardModifiers() & Qt::ControlModifier)
+    return key >= Qt::Key_At && key <= Qt::Key_Underscore ? QString(QChar(key & 0x1F)) : QString();
+  const QChar c(key);
+  return combination.keyboardModifiers() & Qt::ShiftModifier ? c.toUpper() : c.toLower();
+}
+
 inline void PressKey(QWidget* widget, QKeyCombination key, const QString& text = {}) {
   for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
     QKeyEvent event(type, key.key(), key.keyboardModifiers(), text);

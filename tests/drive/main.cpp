@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QObject>
 #include <QStringDecoder>
@@ -58,6 +59,10 @@ used unless a display or QT_QPA_PLATFORM is set.
                          outside the window and drop it on TxText
   compose TEXT           an input method commits TEXT (UTF-8, read with the
                          dump's escapes) into TxText, which it focuses first
+  mark START COUNT       select COUNT characters of TxText from START (0-based),
+                         as a mouse drag does, with no key; TxText takes the focus
+  item NAME              choose the menu item NAME (EditCut, EditClear, EditUndo,
+                         ...) as a click would; a note when it is disabled
   choose PATH | cancel   the answer to the next open-file dialog
   wait NAME TEXT SECONDS run until NAME's text (the dump's third column) is
                          TEXT, read with the dump's escapes; fail after SECONDS.
@@ -93,19 +98,20 @@ struct ScriptError {
 // ---------------------------------------------------------------- the script
 
 enum class Kind {
-  Ports, Select, Press, Type, Paste, Key, Drop, Compose, Choose, Cancel, Wait, Idle, Dump, Menu, About, Screenshot,
-  Quit, Timeouts
+  Ports, Select, Press, Type, Paste, Key, Drop, Compose, Mark, Item, Choose, Cancel, Wait, Idle, Dump, Menu, About,
+  Screenshot, Quit, Timeouts
 };
 
 struct Action {
   int line = 0;
   Kind kind = Kind::Dump;
-  std::string name;                // press, wait: the member
+  std::string name;                // press, wait: the member; item: the menu item
   std::string text;                // type, choose, screenshot; paste, drop, compose, wait: unescaped
   std::u32string characters;       // type: the text's characters
   QKeyCombination key;             // key
   std::vector<std::string> paths;  // ports
-  int row = 0;                     // select
+  int row = 0;                     // select; mark: the first character
+  int count = 0;                   // mark: how many characters
   double seconds = 0;              // wait, idle; timeouts: the erase
   double reply = 0;                // timeouts: every other step
 };
@@ -153,27 +159,6 @@ QKeyCombination KeyOf(const std::string& word) {
   const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(word), QKeySequence::PortableText);
   if (sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown) throw ScriptError{"bad key '" + word + "'"};
   return sequence[0];
-}
-
-// The text that a keyboard gives with a key, as X11 does: the key's character
-// (a letter in the case Shift makes it), a control character for Ctrl with a
-// letter or one of @[\]^_, and none for a key that types nothing (Insert, F1).
-QString KeyText(QKeyCombination combination) {
-  const int key = combination.key();
-  switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return QStringLiteral("\r");
-    case Qt::Key_Tab: return QStringLiteral("\t");
-    case Qt::Key_Backspace: return QStringLiteral("\b");
-    case Qt::Key_Escape: return QStringLiteral("\x1b");
-    case Qt::Key_Delete: return QStringLiteral("\x7f");
-    default: break;
-  }
-  if (key < Qt::Key_Space || key > Qt::Key_ydiaeresis) return {};
-  if (combination.keyboardModifiers() & Qt::ControlModifier)
-    return key >= Qt::Key_At && key <= Qt::Key_Underscore ? QString(QChar(key & 0x1F)) : QString();
-  const QChar c(key);
-  return combination.keyboardModifiers() & Qt::ShiftModifier ? c.toUpper() : c.toLower();
 }
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -236,6 +221,14 @@ Action Parse(const std::string& line) {
     a.kind = verb == "drop" ? Kind::Drop : Kind::Compose;
     a.text = Unescaped(rest);
     Characters(a.text);  // only to fail now on a text that is no UTF-8
+  } else if (verb == "mark") {
+    if (args.size() != 2) throw ScriptError{"mark needs START COUNT"};
+    a.kind = Kind::Mark;
+    a.row = Row(args[0]);
+    a.count = Row(args[1]);
+  } else if (verb == "item") {
+    a.kind = Kind::Item;
+    a.name = oneArgument("a menu item name");
   } else if (verb == "choose") {
     a = wholeRest(Kind::Choose, "a path");
   } else if (verb == "cancel") {
@@ -534,7 +527,7 @@ class Driver {
       case Kind::Key: {
         TextField* field = CommandLine("key");
         if (!field) return true;
-        testing_support::PressKey(field->Widget(), a.key, KeyText(a.key));
+        testing_support::PressKey(field->Widget(), a.key, testing_support::KeyText(a.key));
         return true;
       }
       case Kind::Drop: {
@@ -562,6 +555,22 @@ class Driver {
         testing_support::Compose(target, {}, Utf8(a.text));
         return true;
       }
+      case Kind::Mark: {
+        TextField* field = CommandLine("mark");
+        if (!field) return true;
+        const LoopEnd focused = Focus(*field, "mark");  // a drag in the field gives it the focus
+        if (focused == LoopEnd::ProgramEnded) return false;
+        auto* edit = static_cast<QLineEdit*>(field->Widget());
+        const long long end = static_cast<long long>(a.row) + a.count;
+        if (end > edit->text().size())
+          throw ScriptError{"TxText holds " + std::to_string(edit->text().size()) + " characters, not " +
+                            std::to_string(end)};
+        edit->setSelection(a.row, a.count);
+        return true;
+      }
+      case Kind::Item:
+        if (!ChooseItem(Item(a.name))) Print("item: " + a.name + " is disabled");
+        return !platform::Quitting();  // the rest of a script after File > Quit is skipped, as after quit
       case Kind::Choose: answers_.push_back(a.text); return true;
       case Kind::Cancel: answers_.push_back(std::nullopt); return true;
       case Kind::Wait: {

@@ -143,6 +143,8 @@ TEST(Drive, ScriptsEndWithTheProgramsStatus) {
       {"paste ver?\\r\\n\xE2\x98\x83\npaste\n", ""},     // escapes, and an empty clipboard
       {"key Shift+Insert\nkey Ctrl+V\nkey A\nkey Return\n", ""},  // keys of Qt's portable text
       {"drop ver?\\r\\n\xE2\x98\x83\ncompose caf\xC3\xA9\\t\n", ""},  // UTF-8 and escapes, as paste
+      {"type ver?\nmark 1 3\nmark 0 0\nitem EditCut\nitem EditSelectAll\n", ""},
+      {"item FileQuit\ndump\n", ""},  // nothing runs after quit
       {"# a comment\n\n   \nquit\n", ""},
   };
   for (const auto& c : cases) {
@@ -179,6 +181,11 @@ TEST(Drive, ScriptErrorsNameTheLineAndEndWithStatusTwo) {
       {"key Shift+Foo\n", "line 1: bad key 'Shift+Foo'"},
       {"key Ctrl+K,Ctrl+C\n", "line 1: bad key 'Ctrl+K,Ctrl+C'"},
       {"key Shift Insert\n", "line 1: key needs one key, as in Shift+Insert"},
+      {"mark 1\n", "line 1: mark needs START COUNT"},
+      {"mark 0 -1\n", "line 1: bad number '-1'"},
+      {"type ver?\nmark 2 3\n", "line 2: TxText holds 4 characters, not 5"},
+      {"item\n", "line 1: item needs a menu item name"},
+      {"item EditRedo\n", "line 1: no menu item EditRedo"},
       {"dump extra\n", "line 1: dump takes no argument"},
       {"choose\n", "line 1: choose needs a path"},
       {"idle 1\nports /dev/null\n", "line 2: ports must come before every other action"},
