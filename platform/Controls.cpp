@@ -94,6 +94,15 @@ void RaisePaste(TextField* field) {
     platform::Invoke([field] { field->Paste(*field); });
 }
 
+// The keys of the Edit menu's commands (Ctrl+C, Ctrl+Insert, Shift+Delete, ...):
+// commands, not typed keys, though most of them carry a control character.
+bool IsEditCommand(const QKeyEvent* press) {
+  for (const auto command : {QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste, QKeySequence::SelectAll,
+                             QKeySequence::Undo, QKeySequence::Redo})
+    if (press->matches(command)) return true;
+  return false;
+}
+
 class KeyFilter : public QObject {
  public:
   explicit KeyFilter(TextField* field) : QObject(field->Widget()), field_(field) {}
@@ -104,14 +113,18 @@ class KeyFilter : public QObject {
     // drop the character, and the program would see it as "?".
     const QString text = press->text();
     if (!std::all_of(text.cbegin(), text.cend(), IsByte)) return true;
+    // An edit command's key goes to the field, which does what the menu's item
+    // does, and never to the key handler. A paste key brings the clipboard's text.
+    if (IsEditCommand(press)) {
+      if (press->matches(QKeySequence::Paste)) RaisePaste(field_);
+      return false;
+    }
     const String key = KeyString(press);
     if (field_->KeyDown && !key.empty()) {
       bool consumed = false;
       platform::Invoke([&] { consumed = field_->KeyDown(*field_, key); });
       if (consumed) return true;
     }
-    // A paste key brings the clipboard's text; some carry no character (Shift+Insert).
-    if (press->matches(QKeySequence::Paste)) RaisePaste(field_);
     return false;
   }
 
@@ -429,6 +442,11 @@ TextField::TextField(QWidget* parent, const ControlSpec& spec) : RectControl(new
   edit->setMaxLength(std::numeric_limits<int>::max());  // no limit: Qt's own would cut a line at 32,767
   edit->setValidator(new OneLineOfBytes(edit));
   edit->installEventFilter(new KeyFilter(this));
+  QObject::connect(edit, &QLineEdit::textEdited, edit, [this] {
+    platform::Invoke([this] {
+      if (TextChange) TextChange(*this);
+    });
+  });
 }
 
 String TextField::Text() const { return ToBytes(static_cast<QLineEdit*>(widget_)->text()); }

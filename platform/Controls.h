@@ -145,11 +145,16 @@ class TextField : public RectControl {
   // makes it: raises Paste, then the field takes the clipboard's text.
   void PasteFromMenu();
   // Raised before the field takes the key; returning true keeps the key from it.
+  // Not for the keys of the Edit menu's commands (Copy, Cut, Paste, Select All,
+  // Undo, Redo), which the field does as the menu's items do.
   std::function<bool(TextField&, const String& key)> KeyDown;
   // Raised before the field takes text that comes by no typed character: a paste
   // (by a menu, a paste key or the middle button), a drop from outside the field,
   // an input method's commit. Not in a read-only field.
   std::function<void(TextField&)> Paste;
+  // Raised after the user changed the field's text, whichever way (a key, a paste,
+  // a drop, an input method, an edit command); not when the program sets it.
+  std::function<void(TextField&)> TextChange;
 };
 
 class TextArea : public RectControl {

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -32,6 +33,7 @@ namespace {
 
 using testing_support::Compose;
 using testing_support::Drop;
+using testing_support::KeyText;
 using testing_support::PressKey;
 
 class MenuAboutTest : public ::testing::Test {
@@ -278,16 +280,24 @@ void SendVer(TextField& field) {
   for (const char* key : {"v", "e", "r", "\r"}) field.TypeKey(key);
 }
 
-// Chooses Paste in a line edit's own context menu.
-void PasteFromOwnMenu(QLineEdit* edit) {
+// Chooses an item (its text as QLineEdit gives it: "&Paste", "Cu&t") in a line
+// edit's own context menu.
+void ChooseFromOwnMenu(QLineEdit* edit, const QString& item) {
   QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), edit->mapToGlobal(QPoint(2, 2)));
   QCoreApplication::sendEvent(edit, &event);
   auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
   ASSERT_NE(menu, nullptr) << "no context menu";
+  bool found = false;
   for (QAction* action : menu->actions())
-    if (action->text().section(u'\t', 0, 0) == QLineEdit::tr("&Paste")) action->trigger();
+    if (action->text().section(u'\t', 0, 0) == item) {
+      found = true;
+      action->trigger();
+    }
   menu->close();
+  EXPECT_TRUE(found) << "no item " << item.toStdString() << " in the context menu";
 }
+
+void PasteFromOwnMenu(QLineEdit* edit) { ChooseFromOwnMenu(edit, QLineEdit::tr("&Paste")); }
 
 // Whichever way text comes into the command line, the field keeps one line of
 // one-byte characters: of text with line ends only the first line, with the rest
@@ -472,6 +482,93 @@ TEST_F(MenuAboutTest, AfterASendAMiddleClickPasteStandsAlone) {
        "ver", "x"},
   };
   AfterASend(std::begin(ways), std::end(ways));
+}
+
+// After a send, the Edit menu's commands act as their items do, whether chosen by
+// key, in the Edit menu or in the field's own menu, and no key handler runs for
+// their keys. Copy and Select All change nothing: the next key still empties the
+// sent line. Cut, Delete, Undo and Redo change it, and what they leave is the
+// field's line: the next key adds to it (or replaces the selection that an undo
+// brings back). `er` of "ver" is selected first.
+TEST_F(MenuAboutTest, AfterASendTheEditCommandsActAsTheirMenuItems) {
+  QClipboard* clipboard = QApplication::clipboard();
+  Window1& w = W();
+  auto item = [&w](MenuItem& i) { return [&w, &i](QLineEdit*) { w.ChooseMenuItem(i); }; };
+  auto own = [](const char* text) { return [text](QLineEdit* e) { ChooseFromOwnMenu(e, QLineEdit::tr(text)); }; };
+  auto copies = [clipboard](std::function<void(QLineEdit*)> copy) {
+    return [clipboard, copy](QLineEdit* e) {
+      clipboard->setText("elsewhere");
+      e->setSelection(1, 2);
+      copy(e);
+      EXPECT_EQ(clipboard->text().toStdString(), "er");
+    };
+  };
+  auto onSelection = [](std::function<void(QLineEdit*)> edit) {
+    return [edit](QLineEdit* e) {
+      e->setSelection(1, 2);
+      edit(e);
+    };
+  };
+  // Deletes `er` by Edit > Delete, then takes it back by `undo`.
+  auto undoes = [&w](std::function<void(QLineEdit*)> undo) {
+    return [&w, undo](QLineEdit* e) {
+      e->setSelection(1, 2);
+      w.ChooseMenuItem(w.EditClear());
+      ASSERT_EQ(e->text().toStdString(), "v");
+      undo(e);
+    };
+  };
+  // Deletes `er` by Edit > Delete, takes it back by Edit > Undo and does it again by `redo`.
+  auto redoes = [&w](std::function<void(QLineEdit*)> redo) {
+    return [&w, redo](QLineEdit* e) {
+      e->setSelection(1, 2);
+      w.ChooseMenuItem(w.EditClear());
+      w.ChooseMenuItem(w.EditUndo());
+      ASSERT_EQ(e->text().toStdString(), "ver");
+      redo(e);
+    };
+  };
+  std::vector<TextWay> ways = {
+      {"Edit > Copy", copies(item(w.EditCopy())), "ver", "x"},
+      {"the field's Copy", copies(own("&Copy")), "ver", "x"},
+      {"Edit > Select All", item(w.EditSelectAll()), "ver", "x"},
+      {"the field's Select All", own("Select All"), "ver", "x"},
+      {"Edit > Cut", onSelection(item(w.EditCut())), "v", "vx"},
+      {"the field's Cut", onSelection(own("Cu&t")), "v", "vx"},
+      {"Edit > Delete", onSelection(item(w.EditClear())), "v", "vx"},
+      {"the field's Delete", onSelection(own("Delete")), "v", "vx"},
+      {"Edit > Undo", undoes(item(w.EditUndo())), "ver", "vx"},
+      {"the field's Undo", undoes(own("&Undo")), "ver", "vx"},
+      {"the field's Redo", redoes(own("&Redo")), "v", "vx"},
+      {"Ctrl+X in a read-only field",
+       [](QLineEdit* e) {
+         e->setReadOnly(true);
+         e->setSelection(1, 2);
+         PressKey(e, Qt::CTRL | Qt::Key_X, KeyText(Qt::CTRL | Qt::Key_X));
+       },
+       "ver", "x"},
+  };
+  // Every key of each command on this platform (Ctrl+C, Ctrl+Insert, Shift+Delete,
+  // Ctrl+Shift+Z, ...), with the text a keyboard gives it.
+  std::deque<std::string> names;  // the rows' names, which stay where they are
+  auto byKeys = [&](QKeySequence::StandardKey command, auto way, const char* shown, const char* shownAfterKey) {
+    for (const QKeySequence& sequence : QKeySequence::keyBindings(command)) {
+      const QKeyCombination k = sequence[0];
+      names.push_back(sequence.toString(QKeySequence::PortableText).toStdString());
+      ways.push_back({names.back().c_str(), way([k](QLineEdit* e) { PressKey(e, k, KeyText(k)); }), shown,
+                      shownAfterKey});
+    }
+  };
+  auto as = [](std::function<void(QLineEdit*)> f) { return f; };
+  byKeys(QKeySequence::Copy, copies, "ver", "x");
+  byKeys(QKeySequence::SelectAll, as, "ver", "x");
+  byKeys(QKeySequence::Cut, onSelection, "v", "vx");
+  byKeys(QKeySequence::Undo, undoes, "ver", "vx");
+  byKeys(QKeySequence::Redo, redoes, "v", "vx");
+  W().TxText().SetFocus();  // the Edit menu acts on the focused field
+  QCoreApplication::processEvents();
+  if (!W().TxText().HasFocus()) GTEST_SKIP() << "the platform gives the field no focus";
+  AfterASend(ways.data(), ways.data() + ways.size());
 }
 
 // The reply area takes no typing: the items that change text leave it as it is, on

@@ -37,6 +37,12 @@ bool Window1::TxText_KeyDown(TextField&, const String& key) {
 // typed key does.
 void Window1::TxText_Paste(TextField&) { EmptySentLine(); }
 
+// The user changed the field's text. A key or incoming text has emptied the sent
+// line first; an edit of the line itself (Cut, Delete, Undo, Redo) keeps it. Either
+// way the field now shows the line that Return sends, and no sent line is left to
+// empty.
+void Window1::TxText_TextChange(TextField&) { clear_TxText = false; }
+
 // The sent line stays in view until the next key or text that comes in, which
 // empties the field first.
 void Window1::EmptySentLine() {

@@ -155,6 +155,7 @@ void Window1::_CreateControls0() {
   PortPopup().Change = [this](PopupMenu& p) { PortPopup_Change(p); };
   TxText().KeyDown = [this](TextField& t, const String& k) { return TxText_KeyDown(t, k); };
   TxText().Paste = [this](TextField& t) { TxText_Paste(t); };
+  TxText().TextChange = [this](TextField& t) { TxText_TextChange(t); };
   ConnectPB().Action = [this](PushButton& b) { ConnectPB_Action(b); };
   BaudPopup().Change = [this](PopupMenu& p) { BaudPopup_Change(p); };
   BaudPopup().Open = [this](PopupMenu& p) { BaudPopup_Open(p); };

@@ -97,6 +97,7 @@ class Window1 : public Window {
   void PortPopup_Change(PopupMenu& list);
   bool TxText_KeyDown(TextField& field, const String& key);
   void TxText_Paste(TextField& field);
+  void TxText_TextChange(TextField& field);
   void ConnectPB_Action(PushButton& button);
   void BaudPopup_Change(PopupMenu& list);
   void BaudPopup_Open(PopupMenu& list);
@@ -121,7 +122,9 @@ class Window1 : public Window {
   void _CreateControls0();
   void _CreateControls1();
 
-  bool clear_TxText = false;  // a line was sent: the next key, or text that comes in by none, empties the field first
+  // A line was sent and the field still shows it: the next key, or text that comes
+  // in by none, empties the field first.
+  bool clear_TxText = false;
   void EmptySentLine();
 
   void CloseAndFlushPort();

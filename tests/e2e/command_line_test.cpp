@@ -103,6 +103,29 @@ TEST(CommandLine, EachReturnSendsTheOneLineTheFieldShows) {
       {"an input method's text after a send", "type ver?\ncompose ID?\ntype\n", "ver?\rID?\r", "ID?"},
       {"a letter typed after a composed one after a send", "type ver?\ncompose \xC3\xA9\ntype t\n",
        "ver?\r\xE9t\r", "\xE9t"},
+      // The Edit menu's commands, by key or by item, after a send: Copy and Select All
+      // leave the sent line for the next key to empty; an edit makes the field's text
+      // the line that Return sends.
+      {"Select All, Copy and Paste by key after a send", "type ver?\nkey Ctrl+A\nkey Ctrl+C\nkey Ctrl+V\nkey Return\n",
+       "ver?\rver?\r", "ver?"},
+      {"a part cut by Ctrl+X after a send", "type ver?\nmark 0 3\nkey Ctrl+X\nkey Return\n", "ver?\r?\r", "?"},
+      {"a part cut by Shift+Delete after a send", "type ver?\nmark 3 1\nkey Shift+Delete\nkey Return\n",
+       "ver?\rver\r", "ver"},
+      {"a part cut by Edit > Cut after a send", "type ver?\nmark 0 3\nitem EditCut\nkey Return\n", "ver?\r?\r", "?"},
+      {"a part deleted by Edit > Delete after a send", "type ver?\nmark 0 3\nitem EditClear\nkey Return\n",
+       "ver?\r?\r", "?"},
+      {"a cut undone by Ctrl+Z after a send", "type ver?\nmark 0 3\nitem EditCut\nkey Ctrl+Z\nkey Return\n",
+       "ver?\rver?\r", "ver?"},
+      {"a delete undone by Edit > Undo after a send",
+       "type ver?\nmark 0 3\nitem EditClear\nitem EditUndo\nkey Return\n", "ver?\rver?\r", "ver?"},
+      {"an undo redone by Ctrl+Shift+Z after a send",
+       "type ver?\nmark 0 3\nkey Ctrl+X\nkey Ctrl+Z\nkey Ctrl+Shift+Z\nkey Return\n", "ver?\r?\r", "?"},
+      {"Return after Copy after a send", "type ver?\nmark 0 3\nkey Ctrl+C\nkey Return\n", "ver?\r\r", ""},
+      {"a typed key after Select All after a send", "type ver?\nkey Ctrl+A\nkey Shift+I\ntype D?\n",
+       "ver?\rID?\r", "ID?"},
+      {"Backspace and a typed line after a send", "type ver?\nkey Backspace\ntype ID?\n", "ver?\rID?\r", "ID?"},
+      {"Ctrl+Insert and Ctrl+V after a send", "type ver?\nmark 0 3\nkey Ctrl+Insert\nkey Ctrl+V\nkey Return\n",
+       "ver?\rver\r", "ver"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
