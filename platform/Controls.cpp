@@ -120,12 +120,10 @@ class KeyFilter : public QObject {
       return false;
     }
     const String key = KeyString(press);
-    if (field_->KeyDown && !key.empty()) {
-      bool consumed = false;
-      platform::Invoke([&] { consumed = field_->KeyDown(*field_, key); });
-      if (consumed) return true;
-    }
-    return false;
+    if (!field_->KeyDown || key.empty()) return false;
+    bool consumed = false;
+    platform::Invoke([&] { consumed = field_->KeyDown(*field_, key); });
+    return consumed;
   }
 
  private:

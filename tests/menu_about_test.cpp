@@ -18,8 +18,8 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/About.h"
@@ -33,7 +33,6 @@ namespace {
 
 using testing_support::Compose;
 using testing_support::Drop;
-using testing_support::KeyText;
 using testing_support::PressKey;
 
 class MenuAboutTest : public ::testing::Test {
@@ -272,7 +271,7 @@ TEST_F(MenuAboutTest, EditItemsActOnTheFocusedTextField) {
 }
 
 // Presses the paste key (Ctrl+V) in a line edit.
-void PressPasteKey(QLineEdit* edit) { PressKey(edit, Qt::CTRL | Qt::Key_V, QString(QChar(22))); }
+void PressPasteKey(QLineEdit* edit) { PressKey(edit, Qt::CTRL | Qt::Key_V); }
 
 // Types "ver" and Return in the command line: the line is sent, and shown until the next key.
 void SendVer(TextField& field) {
@@ -400,7 +399,7 @@ void MiddleClick(QWidget* edit) {
 
 // A way text comes into the command line after a send, and what the field shows then.
 struct TextWay {
-  const char* what;
+  std::string what;
   std::function<void(QLineEdit*)> bring;
   String shown;         // the field right after
   String shownAfterKey;  // and after a typed "x"
@@ -434,7 +433,7 @@ void AfterASend(const TextWay* begin, const TextWay* end) {
 TEST_F(MenuAboutTest, AfterASendTextThatComesInByNoTypedKeyStandsAlone) {
   QClipboard* clipboard = QApplication::clipboard();
   const TextWay ways[] = {
-      {"Ctrl+V", [&](QLineEdit* e) { clipboard->setText("ID?"); PressKey(e, Qt::CTRL | Qt::Key_V, "\x16"); },
+      {"Ctrl+V", [&](QLineEdit* e) { clipboard->setText("ID?"); PressKey(e, Qt::CTRL | Qt::Key_V); },
        "ID?", "ID?x"},
       {"Shift+Insert", [&](QLineEdit* e) { clipboard->setText("ID?"); PressKey(e, Qt::SHIFT | Qt::Key_Insert); },
        "ID?", "ID?x"},
@@ -544,19 +543,17 @@ TEST_F(MenuAboutTest, AfterASendTheEditCommandsActAsTheirMenuItems) {
        [](QLineEdit* e) {
          e->setReadOnly(true);
          e->setSelection(1, 2);
-         PressKey(e, Qt::CTRL | Qt::Key_X, KeyText(Qt::CTRL | Qt::Key_X));
+         PressKey(e, Qt::CTRL | Qt::Key_X);
        },
        "ver", "x"},
   };
   // Every key of each command on this platform (Ctrl+C, Ctrl+Insert, Shift+Delete,
   // Ctrl+Shift+Z, ...), with the text a keyboard gives it.
-  std::deque<std::string> names;  // the rows' names, which stay where they are
   auto byKeys = [&](QKeySequence::StandardKey command, auto way, const char* shown, const char* shownAfterKey) {
     for (const QKeySequence& sequence : QKeySequence::keyBindings(command)) {
       const QKeyCombination k = sequence[0];
-      names.push_back(sequence.toString(QKeySequence::PortableText).toStdString());
-      ways.push_back({names.back().c_str(), way([k](QLineEdit* e) { PressKey(e, k, KeyText(k)); }), shown,
-                      shownAfterKey});
+      ways.push_back({sequence.toString(QKeySequence::PortableText).toStdString(),
+                      way([k](QLineEdit* e) { PressKey(e, k); }), shown, shownAfterKey});
     }
   };
   auto as = [](std::function<void(QLineEdit*)> f) { return f; };

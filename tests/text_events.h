@@ -32,7 +32,9 @@ inline QString KeyText(QKeyCombination combination) {
   return combination.keyboardModifiers() & Qt::ShiftModifier ? c.toUpper() : c.toLower();
 }
 
-inline void PressKey(QWidget* widget, QKeyCombination key, const QString& text = {}) {
+// A key with its modifiers, pressed and released, carrying the text a keyboard gives it.
+inline void PressKey(QWidget* widget, QKeyCombination key) {
+  const QString text = KeyText(key);
   for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
     QKeyEvent event(type, key.key(), key.keyboardModifiers(), text);
     QCoreApplication::sendEvent(widget, &event);

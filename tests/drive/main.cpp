@@ -527,7 +527,7 @@ class Driver {
       case Kind::Key: {
         TextField* field = CommandLine("key");
         if (!field) return true;
-        testing_support::PressKey(field->Widget(), a.key, testing_support::KeyText(a.key));
+        testing_support::PressKey(field->Widget(), a.key);
         return true;
       }
       case Kind::Drop: {
