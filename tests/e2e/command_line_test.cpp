@@ -120,6 +120,13 @@ TEST(CommandLine, EachReturnSendsTheOneLineTheFieldShows) {
        "type ver?\nmark 0 3\nitem EditClear\nitem EditUndo\nkey Return\n", "ver?\rver?\r", "ver?"},
       {"an undo redone by Ctrl+Shift+Z after a send",
        "type ver?\nmark 0 3\nkey Ctrl+X\nkey Ctrl+Z\nkey Ctrl+Shift+Z\nkey Return\n", "ver?\r?\r", "?"},
+      // Undo and Redo by key straight after a send, with nothing before them that
+      // ends the one-shot: they take back or redo the Backspace typed before the send.
+      {"Ctrl+Z straight after a send", "key V\nkey E\nkey R\nkey X\nkey Backspace\nkey Return\nkey Ctrl+Z\nkey Return\n",
+       "ver\rverx\r", "verx"},
+      {"Ctrl+Shift+Z straight after a send",
+       "key V\nkey E\nkey R\nkey X\nkey Backspace\nkey Ctrl+Z\nkey Return\nkey Ctrl+Shift+Z\nkey Return\n",
+       "verx\rver\r", "ver"},
       {"Return after Copy after a send", "type ver?\nmark 0 3\nkey Ctrl+C\nkey Return\n", "ver?\r\r", ""},
       {"a typed key after Select All after a send", "type ver?\nkey Ctrl+A\nkey Shift+I\ntype D?\n",
        "ver?\rID?\r", "ID?"},
