@@ -1,7 +1,8 @@
 #pragma once
 // The controls of a window: thin classes over their Qt widgets with the operations
 // the program uses. A control's own state (texts, value, rows) is kept here, so
-// what the program set is what it reads back, whatever the widget shows.
+// what the program set is what it reads back, whatever the widget shows. The text
+// field has a file pair of its own (TextField.h).
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -129,32 +130,6 @@ class PopupMenu : public RectControl {
   void Show(int row);
   std::vector<String> rows_;
   int listIndex_ = -1;
-};
-
-class TextField : public RectControl {
- public:
-  TextField(QWidget* parent, const ControlSpec& spec);
-  const char* ClassName() const override { return "TextField"; }
-  String Text() const;
-  void Text(const String& text);
-  // A key press, as the user makes it: the key of a character (CR is Return), or
-  // of the byte that a one-byte string holds.
-  void TypeKey(char32_t character);
-  void TypeKey(const String& key);
-  // A paste chosen from a menu (the Edit menu or the field's own), as the user
-  // makes it: raises Paste, then the field takes the clipboard's text.
-  void PasteFromMenu();
-  // Raised before the field takes the key; returning true keeps the key from it.
-  // Not for the keys of the Edit menu's commands (Copy, Cut, Paste, Select All,
-  // Undo, Redo), which the field does as the menu's items do.
-  std::function<bool(TextField&, const String& key)> KeyDown;
-  // Raised before the field takes text that comes by no typed character: a paste
-  // (by a menu, a paste key or the middle button), a drop from outside the field,
-  // an input method's commit. Not in a read-only field.
-  std::function<void(TextField&)> Paste;
-  // Raised after the user changed the field's text, whichever way (a key, a paste,
-  // a drop, an input method, an edit command); not when the program sets it.
-  std::function<void(TextField&)> TextChange;
 };
 
 class TextArea : public RectControl {

@@ -17,6 +17,7 @@
 
 #include "platform/QtText.h"
 #include "platform/Runtime.h"
+#include "platform/TextField.h"
 #include "platform/Thread.h"
 
 struct Window::Frame : QMainWindow {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/Controls.h"
+#include "platform/TextField.h"
 #include "platform/Files.h"
 #include "platform/Serial.h"
 #include "platform/Window.h"
