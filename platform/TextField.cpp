@@ -1,5 +1,6 @@
 #include "platform/TextField.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QValidator>
@@ -124,9 +126,22 @@ class KeyFilter : public QObject {
 // no typed character before it takes it.
 class LineEdit : public QLineEdit {
  public:
-  LineEdit(QWidget* parent, TextField* field) : QLineEdit(parent), field_(field) {}
+  LineEdit(QWidget* parent, TextField* field) : QLineEdit(parent), field_(field) {
+    QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusMovedOn(now); });
+  }
 
  protected:
+  // The menu bar takes the keyboard focus while its menus are worked from the
+  // keyboard (Alt+E, then an item's access key or the arrows). Its edit items act
+  // on this field, as they do from a menu opened by a click, so the field keeps
+  // its selection and cursor for it, as it does for a popup.
+  void focusOutEvent(QFocusEvent* event) override {
+    heldForMenuBar_ = event->reason() == Qt::MenuBarFocusReason;
+    if (!heldForMenuBar_) return QLineEdit::focusOutEvent(event);
+    QFocusEvent forPopup(QEvent::FocusOut, Qt::PopupFocusReason);
+    QLineEdit::focusOutEvent(&forPopup);
+  }
+
   // The middle button pastes the selection, where the platform has one (X11).
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) RaisePaste(field_);
@@ -170,7 +185,17 @@ class LineEdit : public QLineEdit {
            QObject::disconnect(action, &QAction::triggered, this, &QLineEdit::paste);
   }
 
+  // The focus left the menu bar (or its menus) for another control than this
+  // field: the selection kept for the menu bar goes, as if the focus had gone
+  // there straight from the field.
+  void FocusMovedOn(QWidget* now) {
+    if (!heldForMenuBar_ || !now || qobject_cast<QMenuBar*>(now) || qobject_cast<QMenu*>(now)) return;
+    heldForMenuBar_ = false;
+    if (now != this) deselect();
+  }
+
   TextField* field_;
+  bool heldForMenuBar_ = false;  // the field lost the focus to the menu bar, and kept its selection
 };
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "app/MenuBar1.h"
 #include "platform/Dialogs.h"
 #include "platform/Serial.h"
+#include "tests/test_support.h"
 #include "tests/text_events.h"
 #include "window/Window1.h"
 
@@ -566,6 +567,181 @@ TEST_F(MenuAboutTest, AfterASendTheEditCommandsActAsTheirMenuItems) {
   QCoreApplication::processEvents();
   if (!W().TxText().HasFocus()) GTEST_SKIP() << "the platform gives the field no focus";
   AfterASend(ways.data(), ways.data() + ways.size());
+}
+
+// The window's port, linked to a pty that plays the device while it lives.
+class LinkedDevice {
+ public:
+  LinkedDevice() : saved_(Window1::Instance().Serial1().SerialPort()) {
+    Serial& port = Window1::Instance().Serial1();
+    port.SerialPort(std::make_shared<SerialPort>("device", device_.Path()));
+    opened_ = port.Open();
+  }
+  ~LinkedDevice() {
+    Serial& port = Window1::Instance().Serial1();
+    port.Close();
+    port.SerialPort(saved_);
+    Window1::Instance().GetEntireReply = false;  // the device answers nothing
+  }
+  bool Opened() const { return opened_; }
+  // What the program has sent since the last call, once it has sent `expected` or
+  // after a second.
+  std::string Received(const std::string& expected) {
+    std::string received;
+    testing_support::RunUntil([&] { return (received += device_.Received()) == expected; }, 1000);
+    return received;
+  }
+
+ private:
+  testing_support::Pty device_;
+  std::shared_ptr<SerialPort> saved_;
+  bool opened_ = false;
+};
+
+// The Edit menu as the window shows it.
+QMenu* EditMenu() {
+  auto* frame = qobject_cast<QMainWindow*>(Window1::Instance().Widget());
+  return frame ? frame->menuBar()->actions().value(1)->menu() : nullptr;
+}
+
+// A key as the window system delivers it: to the open popup menu, or else to the
+// focused widget, shortcuts first.
+void PressKeyHere(QKeyCombination key) {
+  QWidget* popup = QApplication::activePopupWidget();
+  PressKey(popup ? popup : QApplication::focusWidget(), key);
+  QCoreApplication::processEvents();  // a menu shows or goes
+}
+
+// Opens the Edit menu from the keyboard (Alt+E); the menu that opened, or nil. It
+// opens as for the first time: once the arrows have moved through the menu, it
+// keeps the focus they gave it, and later openings take the focus by another road.
+QMenu* OpenEditMenuByKey() {
+  QMenu* edit = EditMenu();
+  if (!edit) return nullptr;
+  edit->clearFocus();
+  PressKeyHere(Qt::ALT | Qt::Key_E);
+  return QApplication::activePopupWidget() == edit ? edit : nullptr;
+}
+
+// Chooses an item of the open menu by the arrows and Return: Down until the item is
+// the active one.
+void ChooseByArrows(QMenu* menu, const QString& text) {
+  for (int i = 0; i < 2 * menu->actions().size() && (!menu->activeAction() || menu->activeAction()->text() != text); ++i)
+    PressKeyHere(Qt::Key_Down);
+  ASSERT_NE(menu->activeAction(), nullptr);
+  ASSERT_EQ(menu->activeAction()->text(), text);
+  PressKeyHere(Qt::Key_Return);
+}
+
+// Gives the command line the focus, and lets the window's activation settle: the
+// field drops its selection when the window is activated while it has no focus.
+bool FocusCommandLine() {
+  TextField& field = Window1::Instance().TxText();
+  field.SetFocus();
+  testing_support::RunFor(50);
+  return field.HasFocus();
+}
+
+// Puts "ver?" in the command line, sent or not, and selects `ver` from its end, as
+// a drag to the left does: the cursor stands before `v`.
+void SelectVer(TextField& field, bool sent) {
+  field.Text("");
+  for (const char* key : {"v", "e", "r", "?"}) field.TypeKey(key);
+  if (sent) field.TypeKey("\r");
+  Window1::Instance().GetEntireReply = false;  // the device answers nothing
+  static_cast<QLineEdit*>(field.Widget())->setSelection(3, -3);
+}
+
+// The Edit menu opened from the keyboard acts on the command line's selection as
+// it does when opened by a click, whether the item is chosen by its access key or
+// by the arrows and Return, after a send and not. Cut and Delete change the line,
+// which Return then sends; Copy changes nothing, so after a send the sent line is
+// still emptied by Return, which sends a bare CR.
+TEST_F(MenuAboutTest, TheEditMenuOpenedFromTheKeyboardActsOnTheSelection) {
+  TextField& field = W().TxText();
+  const String before = field.Text();
+  LinkedDevice device;
+  ASSERT_TRUE(device.Opened());
+  if (!FocusCommandLine()) GTEST_SKIP() << "the platform gives the field no focus";
+  QClipboard* clipboard = QApplication::clipboard();
+  struct Item {
+    const char* text;  // as the menu shows it
+    Qt::Key accessKey;
+    String shown;      // the field after it
+    std::string copied;
+    std::string sentAfterASend, sent;  // what Return sends then
+  } items[] = {
+      {"Cu&t", Qt::Key_T, "?", "ver", "?\r", "?\r"},
+      {"&Copy", Qt::Key_C, "ver?", "ver", "\r", "ver?\r"},
+      {"&Delete", Qt::Key_D, "?", "elsewhere", "?\r", "?\r"},
+  };
+  for (const Item& item : items)
+    for (const bool byArrows : {false, true})
+      for (const bool afterASend : {true, false}) {
+        SCOPED_TRACE(std::string(item.text) + (byArrows ? " by the arrows" : " by its access key") +
+                     (afterASend ? ", after a send" : ""));
+        SelectVer(field, afterASend);
+        ASSERT_EQ(device.Received(afterASend ? "ver?\r" : ""), afterASend ? "ver?\r" : "");
+        clipboard->setText("elsewhere");
+        QMenu* menu = OpenEditMenuByKey();
+        ASSERT_NE(menu, nullptr) << "Alt+E opened no Edit menu";
+        if (byArrows) ChooseByArrows(menu, item.text);
+        else PressKeyHere(item.accessKey);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_TRUE(field.HasFocus());
+        EXPECT_EQ(field.Text(), item.shown);
+        EXPECT_EQ(clipboard->text().toStdString(), item.copied);
+        field.TypeKey("\r");
+        const std::string sent = afterASend ? item.sentAfterASend : item.sent;
+        EXPECT_EQ(device.Received(sent), sent);
+      }
+  field.Text(before);
+}
+
+// The command line keeps its selection and cursor while the menu bar has the focus,
+// and for it alone: the focus that goes on to another control takes the selection
+// with it, from the field or from the menu bar.
+TEST_F(MenuAboutTest, TheCommandLineKeepsItsSelectionForTheMenuBarAlone) {
+  TextField& field = W().TxText();
+  auto* edit = qobject_cast<QLineEdit*>(field.Widget());
+  ASSERT_NE(edit, nullptr);
+  const String before = field.Text();
+  struct Way {
+    const char* what;
+    std::function<void()> leave;
+    bool backInTheField;
+  } ways[] = {
+      {"Alt+E, then Escape twice",
+       [&] {
+         ASSERT_NE(OpenEditMenuByKey(), nullptr);
+         PressKeyHere(Qt::Key_Escape);  // the menu closes; the menu bar keeps the focus
+         PressKeyHere(Qt::Key_Escape);  // and gives it back
+       },
+       true},
+      {"Tab", [] { PressKeyHere(Qt::Key_Tab); }, false},
+      {"Alt+E, Escape, then a click in the reply area",
+       [&] {
+         ASSERT_NE(OpenEditMenuByKey(), nullptr);
+         PressKeyHere(Qt::Key_Escape);
+         W().RxText().SetFocus();
+       },
+       false},
+  };
+  for (const Way& way : ways)
+    for (const bool sent : {true, false}) {
+      SCOPED_TRACE(std::string(way.what) + (sent ? ", after a send" : ""));
+      if (!FocusCommandLine()) GTEST_SKIP() << "the platform gives the field no focus";
+      SelectVer(field, sent);
+      way.leave();
+      EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+      EXPECT_EQ(field.HasFocus(), way.backInTheField);
+      EXPECT_EQ(edit->selectedText().toStdString(), way.backInTheField ? "ver" : "");
+      if (!way.backInTheField) continue;
+      EXPECT_EQ(edit->cursorPosition(), 0);
+      EXPECT_EQ(field.Text(), "ver?");  // no key reached it
+    }
+  W().GetEntireReply = false;  // no answer comes from the closed port
+  field.Text(before);
 }
 
 // The reply area takes no typing: the items that change text leave it as it is, on
