@@ -126,9 +126,13 @@ class KeyFilter : public QObject {
 // no typed character before it takes it.
 class LineEdit : public QLineEdit {
  public:
-  LineEdit(QWidget* parent, TextField* field) : QLineEdit(parent), field_(field) {
-    QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusMovedOn(now); });
-  }
+  LineEdit(QWidget* parent, TextField* field)
+      : QLineEdit(parent),
+        field_(field),
+        focusChanged_(QObject::connect(qApp, &QApplication::focusChanged, this,
+                                       [this](QWidget*, QWidget* now) { FocusMovedOn(now); })) {}
+  // Before the widget goes: its base's destructor still moves the focus.
+  ~LineEdit() override { QObject::disconnect(focusChanged_); }
 
  protected:
   // The menu bar takes the keyboard focus while its menus are worked from the
@@ -195,6 +199,7 @@ class LineEdit : public QLineEdit {
   }
 
   TextField* field_;
+  QMetaObject::Connection focusChanged_;
   bool heldForMenuBar_ = false;  // the field lost the focus to the menu bar, and kept its selection
 };
 
