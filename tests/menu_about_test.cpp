@@ -604,11 +604,9 @@ QMenu* EditMenu() {
   return frame ? frame->menuBar()->actions().value(1)->menu() : nullptr;
 }
 
-// A key as the window system delivers it: to the open popup menu, or else to the
-// focused widget, shortcuts first.
+// A key where the keyboard focus is, as the window system delivers it.
 void PressKeyHere(QKeyCombination key) {
-  QWidget* popup = QApplication::activePopupWidget();
-  PressKey(popup ? popup : QApplication::focusWidget(), key);
+  ASSERT_TRUE(testing_support::PressKeyWhereFocused(key)) << "nothing has the keyboard focus";
   QCoreApplication::processEvents();  // a menu shows or goes
 }
 

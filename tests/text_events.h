@@ -1,7 +1,9 @@
 #pragma once
 // Text that comes into a widget as the platform brings it, for the widget tests and
-// the driver: a key with the text a keyboard gives it, a drag from another program
-// dropped on it, an input method composing or committing.
+// the driver: a key with the text a keyboard gives it, pressed in a widget or where
+// the keyboard focus is, a drag from another program dropped on it, an input method
+// composing or committing.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QInputMethodEvent>
@@ -39,6 +41,18 @@ inline void PressKey(QWidget* widget, QKeyCombination key) {
     QKeyEvent event(type, key.key(), key.keyboardModifiers(), text);
     QCoreApplication::sendEvent(widget, &event);
   }
+}
+
+// A key as the window system delivers it: to the open popup menu (or the control in
+// it that has the focus), or else to the focused control, after the shortcuts of
+// its window (a menu bar's Alt+E). False when nothing has the keyboard focus.
+inline bool PressKeyWhereFocused(QKeyCombination key) {
+  QWidget* target = QApplication::activePopupWidget();
+  if (target && target->focusWidget()) target = target->focusWidget();
+  if (!target) target = QApplication::focusWidget();
+  if (!target) return false;
+  PressKey(target, key);
+  return true;
 }
 
 // A drag from another program: it enters the widget, moves to `at` and drops there,

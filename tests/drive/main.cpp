@@ -55,6 +55,11 @@ used unless a display or QT_QPA_PLATFORM is set.
                          Ctrl+V, Return, A); the key carries the text a keyboard
                          gives it (Ctrl+V "\x16", Shift+Insert none, A "a") and
                          goes to TxText itself, not to the menus' shortcuts
+  keys KEY...            press each KEY in turn (written as for key) where the
+                         keyboard focus is, as the window system delivers it: to
+                         an open menu, or else to the focused control after its
+                         window's shortcuts, so that Alt+E opens the Edit menu
+                         and T then chooses Cu&t
   drop TEXT              drag TEXT (UTF-8, read with the dump's escapes) from
                          outside the window and drop it on TxText
   compose TEXT           an input method commits TEXT (UTF-8, read with the
@@ -98,7 +103,7 @@ struct ScriptError {
 // ---------------------------------------------------------------- the script
 
 enum class Kind {
-  Ports, Select, Press, Type, Paste, Key, Drop, Compose, Mark, Item, Choose, Cancel, Wait, Idle, Dump, Menu, About,
+  Ports, Select, Press, Type, Paste, Key, Keys, Drop, Compose, Mark, Item, Choose, Cancel, Wait, Idle, Dump, Menu, About,
   Screenshot, Quit, Timeouts
 };
 
@@ -109,6 +114,7 @@ struct Action {
   std::string text;                // type, choose, screenshot; paste, drop, compose, wait: unescaped
   std::u32string characters;       // type: the text's characters
   QKeyCombination key;             // key
+  std::vector<QKeyCombination> keys;  // keys
   std::vector<std::string> paths;  // ports
   int row = 0;                     // select; mark: the first character
   int count = 0;                   // mark: how many characters
@@ -217,6 +223,10 @@ Action Parse(const std::string& line) {
   } else if (verb == "key") {
     a.kind = Kind::Key;
     a.key = KeyOf(oneArgument("one key, as in Shift+Insert"));
+  } else if (verb == "keys") {
+    if (args.empty()) throw ScriptError{"keys needs one key or more, as in Alt+E T"};
+    a.kind = Kind::Keys;
+    for (const std::string& word : args) a.keys.push_back(KeyOf(word));
   } else if (verb == "drop" || verb == "compose") {
     a.kind = verb == "drop" ? Kind::Drop : Kind::Compose;
     a.text = Unescaped(rest);
@@ -530,6 +540,15 @@ class Driver {
         testing_support::PressKey(field->Widget(), a.key);
         return true;
       }
+      case Kind::Keys:
+        for (const QKeyCombination key : a.keys) {
+          if (!testing_support::PressKeyWhereFocused(key)) {
+            Print("keys: nothing has the keyboard focus");
+            return true;
+          }
+          if (ProgramEnded()) return false;  // a menu shows or goes
+        }
+        return true;
       case Kind::Drop: {
         TextField* field = CommandLine("drop");
         if (!field) return true;

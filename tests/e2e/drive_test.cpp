@@ -145,6 +145,7 @@ TEST(Drive, ScriptsEndWithTheProgramsStatus) {
       {"drop ver?\\r\\n\xE2\x98\x83\ncompose caf\xC3\xA9\\t\n", ""},  // UTF-8 and escapes, as paste
       {"type ver?\nmark 1 3\nmark 0 0\nitem EditCut\nitem EditSelectAll\n", ""},
       {"item FileQuit\ndump\n", ""},  // nothing runs after quit
+      {"type ver?\nmark 0 3\nkeys Alt+E Down Escape Escape\nkeys Alt+F Q\ndump\n", ""},  // File > Quit by its keys
       {"# a comment\n\n   \nquit\n", ""},
   };
   for (const auto& c : cases) {
@@ -181,6 +182,8 @@ TEST(Drive, ScriptErrorsNameTheLineAndEndWithStatusTwo) {
       {"key Shift+Foo\n", "line 1: bad key 'Shift+Foo'"},
       {"key Ctrl+K,Ctrl+C\n", "line 1: bad key 'Ctrl+K,Ctrl+C'"},
       {"key Shift Insert\n", "line 1: key needs one key, as in Shift+Insert"},
+      {"keys\n", "line 1: keys needs one key or more, as in Alt+E T"},
+      {"keys Alt+E Foo\n", "line 1: bad key 'Foo'"},
       {"mark 1\n", "line 1: mark needs START COUNT"},
       {"mark 0 -1\n", "line 1: bad number '-1'"},
       {"type ver?\nmark 2 3\n", "line 2: TxText holds 4 characters, not 5"},
