@@ -122,8 +122,8 @@ class KeyFilter : public QObject {
 };
 
 // A text field's widget: Paste in its own context menu goes through the field, as
-// the Edit menu's does, and the field hears of every other text that comes in by
-// no typed character before it takes it.
+// the Edit menu's does, the field hears of every other text that comes in by no
+// typed character before it takes it, and it keeps its selection for the menu bar.
 class LineEdit : public QLineEdit {
  public:
   LineEdit(QWidget* parent, TextField* field)
