@@ -631,13 +631,17 @@ void ChooseByArrows(QMenu* menu, const QString& text) {
   PressKeyHere(Qt::Key_Return);
 }
 
-// Gives the command line the focus, and lets the window's activation settle: the
-// field drops its selection when the window is activated while it has no focus.
+// Gives the command line the focus in the active window, and lets what the
+// window's activation started run out: the field drops its selection when the
+// window is activated while it has no focus, as while a menu is open.
 bool FocusCommandLine() {
   TextField& field = Window1::Instance().TxText();
+  QWidget* window = field.Widget()->window();
   field.SetFocus();
+  const bool focused =
+      testing_support::RunUntil([&] { return field.HasFocus() && QApplication::activeWindow() == window; });
   testing_support::RunFor(50);
-  return field.HasFocus();
+  return focused;
 }
 
 // Puts "ver?" in the command line, sent or not, and selects `ver` from its end, as
