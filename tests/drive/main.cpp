@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QClipboard>
 #include <QEventLoop>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeySequence>
@@ -54,7 +55,9 @@ used unless a display or QT_QPA_PLATFORM is set.
                          Qt's portable key sequences write it (Shift+Insert,
                          Ctrl+V, Return, A); the key carries the text a keyboard
                          gives it (Ctrl+V "\x16", Shift+Insert none, A "a") and
-                         goes to TxText itself, not to the menus' shortcuts
+                         goes to TxText itself, even while a menu is open; a
+                         shortcut of the window that TxText does not take
+                         (Alt+E) comes first
   keys KEY...            press each KEY in turn (written as for key) where the
                          keyboard focus is, as the window system delivers it: to
                          an open menu, or else to the focused control after its
@@ -541,6 +544,12 @@ class Driver {
         return true;
       }
       case Kind::Keys:
+        // The keys go to the window in front; the offscreen platform brings it there
+        // only when asked.
+        if (!QApplication::activePopupWidget() && !QApplication::focusWidget()) {
+          Win().Widget()->activateWindow();
+          if (RunLoop(5, [] { return QApplication::focusWidget() != nullptr; }) == LoopEnd::ProgramEnded) return false;
+        }
         for (const QKeyCombination key : a.keys) {
           if (!testing_support::PressKeyWhereFocused(key)) {
             Print("keys: nothing has the keyboard focus");

@@ -146,6 +146,7 @@ TEST(Drive, ScriptsEndWithTheProgramsStatus) {
       {"type ver?\nmark 1 3\nmark 0 0\nitem EditCut\nitem EditSelectAll\n", ""},
       {"item FileQuit\ndump\n", ""},  // nothing runs after quit
       {"type ver?\nmark 0 3\nkeys Alt+E Down Escape Escape\nkeys Alt+F Q\ndump\n", ""},  // File > Quit by its keys
+      {"keys Alt+F Q\ndump\n", ""},  // the keys find the window in front, whatever focused it before
       {"# a comment\n\n   \nquit\n", ""},
   };
   for (const auto& c : cases) {
